@@ -1,0 +1,80 @@
+// Checked memory and file layer (module MYLIB).
+//
+// Every operation here either succeeds or ends the program with one message
+// on standard error and a fixed exit status: 2 for a memory or file failure,
+// 3 for a broken internal rule. The only failure handed back to a caller is a
+// file that cannot be opened (fileopen returns null).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// One open file: the stream and a copy of its name for messages.
+struct file_slot {
+    FILE *stream;
+    char *name;
+};
+
+enum { MAX_FILE_SLOTS = 10 };
+
+extern file_slot *fps[MAX_FILE_SLOTS];
+extern int first_time;
+
+// Ends the process with the given status through the normal exit, which
+// flushes and closes open streams. The program's only way out.
+[[noreturn]] void myexit(int status);
+
+// "\a*** PROGRAM ERROR *** in file <file> line <line>", exit status 3.
+[[noreturn]] void prog_error(const char *file, int32_t line);
+// "out of memory: " and the formatted message, exit status 2.
+[[noreturn]] void mem_error(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
+// "file IO error: " and the formatted message, exit status 2.
+[[noreturn]] void file_error(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// Clears the slot table; closes nothing.
+void file_init(void);
+// Closes every open slot; the next file operation clears the table again.
+void file_shutdown(void);
+
+// Heap copy of text (limited family); the caller frees it with memfree.
+char *strdp(const char *text);
+// Copies count bytes upward; returns dest + count.
+void *mymemcpy(void *dest, const void *src, uint32_t count);
+// 0 when the count bytes are equal, 1 otherwise; no order.
+int mymemcmp(const void *a, const void *b, uint32_t count);
+
+// Limited family: blocks of at most 65535 bytes. Never return null.
+void *memalloc(uint32_t size);
+void *memrealloc(void *block, uint32_t size);
+void memfree(void *block);
+
+// Unlimited family: blocks of any 32-bit size. Never return null.
+void *farmemalloc(uint32_t size);
+void *farmemrealloc(void *block, uint32_t size);
+void farmemfree(void *block);
+
+// Free-memory query: a fixed ceiling less the bytes held by both families.
+uint32_t coreleft(void);
+
+// Opens name with mode; null (and nothing printed) when it cannot be opened.
+file_slot *fileopen(const char *name, const char *mode);
+// Closes and releases a slot; null is ignored; an unknown handle is an
+// internal error.
+void fileclose(file_slot *f);
+// Move size * count bytes in pieces of at most 32768; return count or end.
+uint32_t fileread(void *buf, uint32_t size, uint32_t count, file_slot *f);
+uint32_t filewrite(const void *buf, uint32_t size, uint32_t count,
+                   file_slot *f);
+// whence 0 from the start, 1 from the current position, 2 from the end.
+// Returns 0 or ends the program.
+int fileseek(file_slot *f, int32_t offset, int whence);
+// The current position, never negative.
+int32_t filetell(file_slot *f);
+int fileeof(file_slot *f);
+// One line into buf; null at the end of the file or on a read error.
+char *filegets(char *buf, int size, file_slot *f);
+// 1 when name exists and is the very file open in f (same device and
+// inode, so links count too), else 0.
+int filesame(file_slot *f, const char *name);

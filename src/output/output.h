@@ -1,0 +1,35 @@
+// Data output: each section's entry data written to the output WAD, and the
+// in-memory picture and BLOCKMAP rebuilders.
+#pragma once
+
+#include <cstdint>
+
+#include "../mylib/mylib.h"
+#include "../sorting/sorting.h"
+
+// Writes the data of every entry of sd at the end of out, in order, and
+// rewrites each entry's data_offset (and size where the data changed
+// length). Does nothing for an absent or empty section.
+void copy_subdir_data(file_slot *in, subdir *sd, file_slot *out,
+                      int16_t section_number);
+// Copies count bytes from in's position to out's; returns count. Nothing
+// happens for a count of 0 or less.
+int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count);
+
+// 1 when the picture's column table, every column offset and every column
+// up to its closing 255 lie inside the size bytes of image.
+int picture_fits(const unsigned char *image, uint32_t size);
+// Rebuilds a picture into *out (size bytes to start with; it may be grown,
+// replacing *out). Returns the rebuilt length. image must pass
+// picture_fits.
+int32_t process_picture(const unsigned char *image, unsigned char **out,
+                        int32_t size);
+
+// 1 when the block offset table, every block offset and every list up to
+// its closing 0xFFFF lie inside the size bytes of image.
+int blockmap_fits(const unsigned char *image, uint32_t size);
+// Rebuilds a BLOCKMAP into *out (size bytes to start with, at most 65535;
+// it may be grown, replacing *out). Returns the rebuilt length. image must
+// pass blockmap_fits.
+uint16_t process_blockmap(const unsigned char *image, unsigned char **out,
+                          uint16_t size);

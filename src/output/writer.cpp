@@ -1,0 +1,235 @@
+// The entry data writer: copies, aligns, rebuilds and truncates each
+// section's entry data on its way to the output.
+#include <cstring>
+
+#include "output.h"
+
+enum : int32_t {
+    HEADER_LOOKAHEAD = 8,
+    SINGLE_COPY_MAX = 65532,
+    COPY_CHUNK = 49152,
+};
+
+enum { SOUND_FORMAT = 3 };
+
+static const unsigned char alignment_fill[4] = {0, 0, 0, 0};
+
+int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count)
+{
+    if (count <= 0)
+        return count;
+    uint32_t length =
+        (uint32_t)(count <= SINGLE_COPY_MAX ? count : COPY_CHUNK);
+    void *buf = memalloc(length);
+    for (uint32_t n = (uint32_t)count / length; n > 0; n--) {
+        fileread(buf, length, 1, in);
+        filewrite(buf, length, 1, out);
+    }
+    uint32_t rest = (uint32_t)count % length;
+    if (rest) {
+        fileread(buf, rest, 1, in);
+        filewrite(buf, rest, 1, out);
+    }
+    memfree(buf);
+    return count;
+}
+
+// Reads the first eight bytes of the entry and steps back over them.
+static void look_ahead(file_slot *in, unsigned char *header)
+{
+    fileread(header, HEADER_LOOKAHEAD, 1, in);
+    fileseek(in, -HEADER_LOOKAHEAD, 1);
+}
+
+static void copy_unchanged(file_slot *in, file_slot *out, dir_entry *e)
+{
+    fcopynbytes(in, out, e->size);
+}
+
+static int picture_header_valid(const unsigned char *h)
+{
+    int16_t width = (int16_t)get16(h), height = (int16_t)get16(h + 2);
+    int16_t left = (int16_t)get16(h + 4), top = (int16_t)get16(h + 6);
+    return width >= 0 && width <= 320 && height <= 200 && left >= -1000 &&
+           left <= 1000 && top >= -1000 && top <= 1000;
+}
+
+static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
+                          const char *name)
+{
+    report(4, "processing picture %s", name);
+    if (e->size < HEADER_LOOKAHEAD) {
+        report(1, "picture %s is too short -- not processed", name);
+        copy_unchanged(in, out, e);
+        return;
+    }
+    unsigned char header[HEADER_LOOKAHEAD];
+    look_ahead(in, header);
+    if (!picture_header_valid(header)) {
+        report(1, "picture %s has an invalid header -- not processed", name);
+        copy_unchanged(in, out, e);
+        return;
+    }
+    uint32_t size = (uint32_t)e->size;
+    unsigned char *image = (unsigned char *)farmemalloc(size);
+    unsigned char *rebuilt = (unsigned char *)farmemalloc(size);
+    fileread(image, size, 1, in);
+    if (!picture_fits(image, size)) {
+        // A broken column structure counts as a broken header: the entry
+        // goes out exactly as it came in.
+        farmemfree(image);
+        farmemfree(rebuilt);
+        fileseek(in, -e->size, 1);
+        report(1, "picture %s has an invalid header -- not processed", name);
+        copy_unchanged(in, out, e);
+        return;
+    }
+    int32_t length = process_picture(image, &rebuilt, e->size);
+    filewrite(rebuilt, (uint32_t)length, 1, out);
+    farmemfree(image);
+    farmemfree(rebuilt);
+    if ((e->size - 1) / 4 != (length - 1) / 4)
+        report(3, "length of picture %s changed from %ld to %ld", name,
+               (long)e->size, (long)length);
+    e->size = length;
+}
+
+// The nearest map marker at or before slot i; the walk ends at slot 0,
+// whose name stands in when no marker is found.
+static void find_map_name(const subdir *sd, int32_t i, char *map)
+{
+    int32_t j = i;
+    while (j > 0 && !mapname(name2str(sd->entries[j].name)))
+        j--;
+    strcpy(map, name2str(sd->entries[j].name));
+}
+
+static void write_blockmap(file_slot *in, file_slot *out, subdir *sd,
+                           int32_t i)
+{
+    dir_entry *e = &sd->entries[i];
+    char map[NAME_SIZE + 1];
+    find_map_name(sd, i, map);
+    report(4, "processing blockmap from %s", map);
+    if (e->size < HEADER_LOOKAHEAD) {
+        report(1, "blockmap from %s is too short -- not processed", map);
+        copy_unchanged(in, out, e);
+        return;
+    }
+    unsigned char header[HEADER_LOOKAHEAD];
+    look_ahead(in, header);
+    uint64_t table = 8 + 2 * (uint64_t)get16(header + 4) * get16(header + 6);
+    if (!(table < (uint64_t)e->size)) {
+        report(1, "blockmap from %s has an invalid header -- not processed",
+               map);
+        copy_unchanged(in, out, e);
+        return;
+    }
+    uint32_t size = (uint32_t)e->size;
+    unsigned char *image = (unsigned char *)memalloc(size);
+    unsigned char *rebuilt = (unsigned char *)memalloc(size);
+    fileread(image, size, 1, in);
+    if (!blockmap_fits(image, size)) {
+        memfree(image);
+        memfree(rebuilt);
+        fileseek(in, -e->size, 1);
+        report(1, "blockmap from %s has an invalid header -- not processed",
+               map);
+        copy_unchanged(in, out, e);
+        return;
+    }
+    uint16_t length = process_blockmap(image, &rebuilt, (uint16_t)size);
+    filewrite(rebuilt, length, 1, out);
+    memfree(image);
+    memfree(rebuilt);
+    if (length != e->size) {
+        report(3, "length of blockmap from %s changed from %ld to %ld", map,
+               (long)e->size, (long)length);
+        e->size = length;
+    }
+}
+
+static void write_sound(file_slot *in, file_slot *out, dir_entry *e,
+                        const char *name)
+{
+    report(4, "processing WAV sound %s", name);
+    if (e->size < HEADER_LOOKAHEAD) {
+        report(1, "WAV sound %s is too short -- not processed", name);
+    } else {
+        unsigned char header[HEADER_LOOKAHEAD];
+        look_ahead(in, header);
+        if (get16(header) != SOUND_FORMAT) {
+            report(1, "sound %s has an invalid header -- not processed",
+                   name);
+        } else {
+            // Compared in 64 bits: a declared count near 2^32 must not wrap
+            // round and cut the sound below its own header.
+            uint64_t declared = (uint64_t)get32(header + 4) + 8;
+            if ((uint64_t)e->size > declared) {
+                report(3, "sound entry %s truncated", name);
+                e->size = (int32_t)declared;
+            }
+        }
+    }
+    fcopynbytes(in, out, e->size);
+}
+
+enum branch { UNCHANGED, PICTURE, BLOCKMAP, SOUND };
+
+static branch choose_branch(int16_t section_number, const char *name,
+                            int font_range)
+{
+    if (options[OPT_RP].on) {
+        if (section_number == SEC_LUMPS && (font_range || graphics_lump(name)))
+            return PICTURE;
+        if ((section_number == SEC_SPRITES || section_number == SEC_PATCHES) &&
+            !xx_start(name) && !xx_end(name))
+            return PICTURE;
+    }
+    if (section_number == SEC_MAPS && options[OPT_RB].on &&
+        strcmp(name, "BLOCKMAP") == 0)
+        return BLOCKMAP;
+    if (options[OPT_TW].on && section_number == SEC_SOUNDS &&
+        !wcmatch("DP*", name))
+        return SOUND;
+    return UNCHANGED;
+}
+
+void copy_subdir_data(file_slot *in, subdir *sd, file_slot *out,
+                      int16_t section_number)
+{
+    if (!out || !sd || !sd->entries || sd->count == 0)
+        return;
+    int font_range = 0;
+    for (uint32_t i = 0; i < (uint32_t)sd->count; i++) {
+        dir_entry *e = &sd->entries[i];
+        char name[NAME_SIZE + 1];
+        strcpy(name, name2str(e->name));
+        if (section_number == SEC_LUMPS && wcmatch("FONT?_E", name))
+            font_range = 0;
+        fileseek(in, e->data_offset, 0);
+        e->data_offset = filetell(out);
+        if (options[OPT_AL].on && e->data_offset % 4 != 0) {
+            filewrite(alignment_fill, (uint32_t)(4 - e->data_offset % 4), 1,
+                      out);
+            e->data_offset = filetell(out);
+        }
+        switch (choose_branch(section_number, name, font_range)) {
+        case PICTURE:
+            write_picture(in, out, e, name);
+            break;
+        case BLOCKMAP:
+            write_blockmap(in, out, sd, (int32_t)i);
+            break;
+        case SOUND:
+            write_sound(in, out, e, name);
+            break;
+        case UNCHANGED:
+            report(4, "copying entry %s without modifications", name);
+            copy_unchanged(in, out, e);
+            break;
+        }
+        if (section_number == SEC_LUMPS && wcmatch("FONT?_S", name))
+            font_range = 1;
+    }
+}

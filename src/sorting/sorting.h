@@ -1,0 +1,69 @@
+// Directory sorting: lump-name tests, the stack of open START markers, the
+// eight section directories and the classification of each input entry.
+#pragma once
+
+#include <cstdint>
+
+#include "../driver/driver.h"
+#include "../mylib/mylib.h"
+
+// ------------------------------------------------------------- name tests
+
+// The name field as a NUL-terminated string, in one shared buffer that the
+// next call overwrites.
+char *name2str(const char *field);
+// Eight-character wildcard match, pattern first: '?' is any one character,
+// '*' any rest. 1 or 0.
+int wcmatch(const char *pattern, const char *name);
+int mapname(const char *name);        // E?M? or MAP??
+int mapdata(const char *name);        // one of the ten map-data lumps
+int xx_start(const char *name);       // <prefix>_START
+int xx_end(const char *name);         // <prefix>_END
+int graphics_lump(const char *name);  // a picture lump outside markers
+int hersound(const char *name);       // a sound without a DS/DP prefix
+
+// ------------------------------------------------------------- marker stack
+
+struct strstk {
+    int32_t capacity;
+    int32_t count;
+    char **strings;  // owned copies, innermost last
+};
+
+strstk *newstrstk(int32_t capacity);
+// Pushes a copy of text, growing by one slot when full.
+void strstkpush(strstk *stk, const char *text);
+// Closes the innermost marker with the END marker name: 0 done, 1 nothing
+// open, -1 no match (stack unchanged). Option is pops without comparing.
+int strstkpop(strstk *stk, const char *name);
+void killstrstk(strstk *stk);
+// First letter of the innermost open marker, or NUL.
+char section(const strstk *stk);
+
+// ------------------------------------------------------------- sections
+
+enum {
+    SEC_MAPS, SEC_TEXTURES, SEC_SOUNDS, SEC_MUSICS,
+    SEC_LUMPS, SEC_SPRITES, SEC_PATCHES, SEC_FLATS,
+    SECTION_COUNT
+};
+
+struct subdir {
+    dir_entry *entries;  // absent until the first entry is stored
+    int32_t count;
+    int32_t capacity;
+};
+
+subdir *newsubdir(int32_t capacity);
+// Files e into the section, replacing or dropping redundant entries when
+// option rr is on.
+void add_entry(subdir *sd, dir_entry e);
+int32_t subdirsize(const subdir *sd);
+// Writes the section's records at out's position and frees the section.
+void copy_and_kill_subdir(subdir *sd, file_slot *out);
+
+// ------------------------------------------------------------- classification
+
+// Files one input entry into its section (or drops it when its name starts
+// with NUL); a marker out of place ends the run through UsageError.
+void process_entry(dir_entry e, subdir **dirs, strstk *stk);

@@ -1,0 +1,333 @@
+#include "wadtest.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#ifndef TARVELIN_BINARY
+#error "TARVELIN_BINARY must name the binary under test"
+#endif
+
+namespace wadtest {
+
+void add16(bytes &b, uint16_t v)
+{
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
+}
+
+void add32(bytes &b, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b.push_back((uint8_t)(v >> (8 * i)));
+}
+
+uint16_t read16(const bytes &b, size_t at)
+{
+    return (uint16_t)(b.at(at) | b.at(at + 1) << 8);
+}
+
+uint32_t read32(const bytes &b, size_t at)
+{
+    return (uint32_t)b.at(at) | (uint32_t)b.at(at + 1) << 8 |
+           (uint32_t)b.at(at + 2) << 16 | (uint32_t)b.at(at + 3) << 24;
+}
+
+bytes text(const std::string &s) { return bytes(s.begin(), s.end()); }
+
+bytes wad_image(const wad &w)
+{
+    bytes out(w.id.begin(), w.id.end());
+    out.resize(4, 0);
+    out.resize(12, 0);
+    std::vector<uint32_t> offsets;
+    for (const entry &e : w.entries) {
+        offsets.push_back((uint32_t)out.size());
+        out.insert(out.end(), e.data.begin(), e.data.end());
+    }
+    uint32_t dir = (uint32_t)out.size();
+    for (size_t i = 0; i < w.entries.size(); i++) {
+        const entry &e = w.entries[i];
+        add32(out, e.offset ? (uint32_t)*e.offset : offsets[i]);
+        add32(out, e.size ? (uint32_t)*e.size : (uint32_t)e.data.size());
+        std::string field = e.name;
+        field.resize(8, '\0');
+        out.insert(out.end(), field.begin(), field.begin() + 8);
+    }
+    uint32_t count = w.entry_count ? (uint32_t)*w.entry_count
+                                   : (uint32_t)w.entries.size();
+    uint32_t where = w.dir_offset ? (uint32_t)*w.dir_offset : dir;
+    for (int i = 0; i < 4; i++) {
+        out[4 + i] = (uint8_t)(count >> (8 * i));
+        out[8 + i] = (uint8_t)(where >> (8 * i));
+    }
+    return out;
+}
+
+bytes column_bytes(const column &c)
+{
+    bytes b;
+    for (const post &p : c) {
+        b.push_back(p.top);
+        b.push_back((uint8_t)p.pixels.size());
+        b.push_back(p.pad1);
+        b.insert(b.end(), p.pixels.begin(), p.pixels.end());
+        b.push_back(p.pad2);
+    }
+    b.push_back(255);
+    return b;
+}
+
+static void add_picture_header(bytes &b, int16_t width, int16_t height,
+                               int16_t left, int16_t top)
+{
+    add16(b, (uint16_t)width);
+    add16(b, (uint16_t)height);
+    add16(b, (uint16_t)left);
+    add16(b, (uint16_t)top);
+}
+
+bytes picture(int16_t width, int16_t height, int16_t left, int16_t top,
+              const std::vector<column> &columns)
+{
+    bytes data;
+    std::vector<uint32_t> offsets;
+    uint32_t start = 8 + 4 * (uint32_t)columns.size();
+    for (const column &c : columns) {
+        offsets.push_back(start + (uint32_t)data.size());
+        bytes cb = column_bytes(c);
+        data.insert(data.end(), cb.begin(), cb.end());
+    }
+    return picture_raw(width, height, left, top, offsets, data);
+}
+
+bytes picture_raw(int16_t width, int16_t height, int16_t left, int16_t top,
+                  const std::vector<uint32_t> &offsets, const bytes &data)
+{
+    bytes b;
+    add_picture_header(b, width, height, left, top);
+    for (uint32_t o : offsets)
+        add32(b, o);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+bytes blockmap(uint16_t columns, uint16_t rows,
+               const std::vector<std::vector<uint16_t>> &lists)
+{
+    std::vector<uint16_t> offsets, words;
+    uint16_t start = (uint16_t)(4 + lists.size());
+    for (const auto &l : lists) {
+        offsets.push_back((uint16_t)(start + words.size()));
+        words.insert(words.end(), l.begin(), l.end());
+        words.push_back(0xFFFF);
+    }
+    return blockmap_raw(columns, rows, offsets, words);
+}
+
+bytes blockmap_raw(uint16_t columns, uint16_t rows,
+                   const std::vector<uint16_t> &offsets,
+                   const std::vector<uint16_t> &words)
+{
+    bytes b;
+    add16(b, 0);
+    add16(b, 0);
+    add16(b, columns);
+    add16(b, rows);
+    for (uint16_t o : offsets)
+        add16(b, o);
+    for (uint16_t w : words)
+        add16(b, w);
+    return b;
+}
+
+bytes sound(uint16_t format, uint32_t samples, const bytes &data)
+{
+    bytes b;
+    add16(b, format);
+    add16(b, 11025);
+    add32(b, samples);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+read_wad parse(const bytes &image)
+{
+    read_wad w{};
+    if (image.size() < 12) {
+        ADD_FAILURE() << "WAD of " << image.size() << " bytes has no header";
+        return w;
+    }
+    w.id.assign(image.begin(), image.begin() + 4);
+    w.entry_count = (int32_t)read32(image, 4);
+    w.dir_offset = (int32_t)read32(image, 8);
+    if (w.entry_count < 0 || w.dir_offset < 0 ||
+        (uint64_t)w.dir_offset + 16 * (uint64_t)w.entry_count >
+            image.size()) {
+        ADD_FAILURE() << "directory of " << w.entry_count << " entries at "
+                      << w.dir_offset << " lies outside " << image.size()
+                      << " bytes";
+        return w;
+    }
+    for (int32_t i = 0; i < w.entry_count; i++) {
+        size_t at = (size_t)w.dir_offset + 16 * (size_t)i;
+        read_entry e;
+        e.offset = (int32_t)read32(image, at);
+        e.size = (int32_t)read32(image, at + 4);
+        e.field.assign(image.begin() + (long)at + 8,
+                       image.begin() + (long)at + 16);
+        e.name = e.field.substr(0, e.field.find('\0'));
+        w.entries.push_back(e);
+    }
+    return w;
+}
+
+bytes data_of(const bytes &image, const read_entry &e)
+{
+    if (e.offset < 0 || e.size < 0 ||
+        (uint64_t)e.offset + (uint64_t)e.size > image.size()) {
+        ADD_FAILURE() << "entry " << e.name << " at " << e.offset << " size "
+                      << e.size << " lies outside " << image.size()
+                      << " bytes";
+        return {};
+    }
+    return bytes(image.begin() + e.offset, image.begin() + e.offset + e.size);
+}
+
+temp_dir::temp_dir()
+{
+    char pattern[] = "/tmp/tarvelin-test-XXXXXX";
+    char *made = mkdtemp(pattern);
+    if (!made)
+        abort();
+    root = made;
+}
+
+temp_dir::~temp_dir()
+{
+    std::string cmd = "rm -rf '" + root + "'";
+    if (system(cmd.c_str()) != 0)
+        fprintf(stderr, "could not remove %s\n", root.c_str());
+}
+
+std::string temp_dir::path(const std::string &name) const
+{
+    return root + "/" + name;
+}
+
+void write_file(const std::string &path, const bytes &b)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write((const char *)b.data(), (std::streamsize)b.size());
+    if (!f)
+        ADD_FAILURE() << "cannot write " << path;
+}
+
+bytes read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(f),
+                 std::istreambuf_iterator<char>());
+}
+
+bool file_exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string binary() { return TARVELIN_BINARY; }
+
+std::string banner()
+{
+    return "tarvelin " TARVELIN_VERSION ", built " TARVELIN_BUILD_DATE "\n\n";
+}
+
+// Reads everything from two pipes until both close.
+static void drain(int out_fd, int err_fd, std::string &out, std::string &err)
+{
+    char buf[65536];
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        fd_set set;
+        FD_ZERO(&set);
+        if (out_open)
+            FD_SET(out_fd, &set);
+        if (err_open)
+            FD_SET(err_fd, &set);
+        if (select((out_fd > err_fd ? out_fd : err_fd) + 1, &set, nullptr,
+                   nullptr, nullptr) < 0)
+            break;
+        for (int which = 0; which < 2; which++) {
+            int fd = which ? err_fd : out_fd;
+            bool &open = which ? err_open : out_open;
+            if (!open || !FD_ISSET(fd, &set))
+                continue;
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                open = false;
+            else
+                (which ? err : out).append(buf, (size_t)n);
+        }
+    }
+}
+
+run_result run(const std::vector<std::string> &args, const std::string &cwd)
+{
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> argv;
+        std::string prog = binary();
+        argv.push_back(&prog[0]);
+        std::vector<std::string> copy = args;
+        for (std::string &a : copy)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    run_result r{-1, "", ""};
+    drain(out_pipe[0], err_pipe[0], r.out, r.err);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+run_result run_wad(const temp_dir &dir, const wad &w,
+                   const std::vector<std::string> &extra, bytes *out_bytes)
+{
+    std::string out = dir.path("out.wad");
+    bytes input = wad_image(w);
+    write_file(dir.path("in.wad"), input);
+    std::vector<std::string> args = {"in.wad", "out.wad"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    run_result r = run(args, dir.root);
+    EXPECT_EQ(read_file(dir.path("in.wad")), input) << "the input changed";
+    if (out_bytes)
+        *out_bytes = file_exists(out) ? read_file(out) : bytes();
+    return r;
+}
+
+}  // namespace wadtest
