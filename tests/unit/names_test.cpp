@@ -1,10 +1,151 @@
-// Lump-name tests.
+// Lump-name tests: the wildcard match, name fields made into strings, the
+// marker tails and the name tables.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "sorting/sorting.h"
 
-TEST(Names, MapMarkers)
+namespace {
+
+struct match_case {
+    const char *pattern;
+    const char *name;
+    int expected;
+};
+
+const match_case match_cases[] = {
+    {"DS*", "DS", 1},           // '*' also matches an empty rest
+    {"DS*", "DSPISTOL", 1},
+    {"DS*", "D", 0},
+    {"E?M?", "E1M1", 1},
+    {"E?M?", "EXMY", 1},        // '?' is any character, not only a digit
+    {"E?M?", "E1M", 0},         // '?' needs exactly one character
+    {"E?M?", "E1M10", 0},       // without '*' the lengths must agree
+    {"MAP??", "MAP01", 1},
+    {"MAP??", "MAP1", 0},
+    {"ST*", "STBAR", 1},
+    {"ST*", "stbar", 0},        // case-sensitive
+    {"????UP", "ARTIUP", 1},
+    {"???UP", "ARTIUP", 0},
+    {"*", "", 1},
+    {"?", "", 0},
+    {"", "", 1},
+    {"", "A", 0},
+    {"A", "", 0},
+    {"ABCDEFGH", "ABCDEFGHIJ", 1},  // position 8 and on are never looked at
+    {"ABCDEFGHX", "ABCDEFGH", 1},
+    {"ABCDEFGX", "ABCDEFGH", 0},    // position 7 still counts
+    {"PLAYPAL", "PLAYPAL2", 0},
+};
+
+TEST(Names, WildcardMatchComparesUpToEightCharacters)
 {
-    EXPECT_EQ(mapname("E1M1"), 1);
-    EXPECT_EQ(mapname("MAP1"), 0);
+    for (const match_case &c : match_cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " against " + c.name);
+        EXPECT_EQ(wcmatch(c.pattern, c.name), c.expected);
+    }
 }
+
+struct field_case {
+    const char *label;
+    std::string field;  // exactly 8 bytes
+    const char *expected;
+};
+
+TEST(Names, Name2strEndsAtTheFirstNulOrAfterEightCharacters)
+{
+    const field_case cases[] = {
+        {"short name, NUL padded", std::string("SEGS\0\0\0\0", 8), "SEGS"},
+        {"bytes after the NUL", std::string("SEGS\0XYZ", 8), "SEGS"},
+        {"eight characters, no NUL", "BLOCKMAP", "BLOCKMAP"},
+        {"NUL first", std::string("\0THINGS\0", 8), ""},
+    };
+    for (const field_case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(c.field.size(), 8u);
+        EXPECT_STREQ(name2str(c.field.data()), c.expected);
+    }
+}
+
+TEST(Names, Name2strReturnsOneSharedBuffer)
+{
+    char *first = name2str("THINGS\0\0");
+    char *second = name2str("LINEDEFS");
+    EXPECT_EQ(first, second);
+    EXPECT_STREQ(first, "LINEDEFS");
+}
+
+// Every yes/no test of the name tables, over one table of names.
+struct predicate_case {
+    const char *test;
+    int (*fn)(const char *);
+    const char *name;
+    int expected;
+};
+
+const predicate_case predicate_cases[] = {
+    {"xx_start", xx_start, "S_START", 1},
+    {"xx_start", xx_start, "FF_START", 1},
+    {"xx_start", xx_start, "P1_START", 1},
+    {"xx_start", xx_start, "_START", 1},
+    {"xx_start", xx_start, "F_START2", 0},
+    {"xx_start", xx_start, "A_B_START", 0},
+    {"xx_start", xx_start, "START", 0},
+    {"xx_start", xx_start, "S_start", 0},
+    {"xx_start", xx_start, "", 0},
+    {"xx_start", xx_start, "S_END", 0},
+    {"xx_end", xx_end, "S_END", 1},
+    {"xx_end", xx_end, "FF_END", 1},
+    {"xx_end", xx_end, "P2_END", 1},
+    {"xx_end", xx_end, "_END", 1},
+    {"xx_end", xx_end, "S_ENDX", 0},
+    {"xx_end", xx_end, "END", 0},
+    {"xx_end", xx_end, "S_START", 0},
+    {"mapdata", mapdata, "THINGS", 1},
+    {"mapdata", mapdata, "VERTEXES", 1},
+    {"mapdata", mapdata, "SSECTORS", 1},
+    {"mapdata", mapdata, "BLOCKMAP", 1},
+    {"mapdata", mapdata, "THINGS2", 0},
+    {"mapdata", mapdata, "THING", 0},
+    {"mapdata", mapdata, "things", 0},
+    {"mapdata", mapdata, "", 0},
+    {"mapname", mapname, "E1M1", 1},
+    {"mapname", mapname, "EXMY", 1},
+    {"mapname", mapname, "MAP01", 1},
+    {"mapname", mapname, "MAPAB", 1},
+    {"mapname", mapname, "MAP1", 0},
+    {"mapname", mapname, "E1M10", 0},
+    {"mapname", mapname, "e1m1", 0},
+    {"graphics_lump", graphics_lump, "TITLEPIC", 1},
+    {"graphics_lump", graphics_lump, "STBAR", 1},
+    {"graphics_lump", graphics_lump, "M_DOOM", 1},
+    {"graphics_lump", graphics_lump, "END0", 1},
+    {"graphics_lump", graphics_lump, "INTERPIC", 1},
+    {"graphics_lump", graphics_lump, "FACE12", 1},
+    {"graphics_lump", graphics_lump, "BOSSBACK", 1},  // last of the table
+    {"graphics_lump", graphics_lump, "FACE1", 0},
+    {"graphics_lump", graphics_lump, "ENDOOM", 0},
+    {"graphics_lump", graphics_lump, "PLAYPAL", 0},
+    {"hersound", hersound, "ARTIUSE", 1},  // first of the table
+    {"hersound", hersound, "GFRAG", 1},
+    {"hersound", hersound, "RAMPHIT", 1},
+    {"hersound", hersound, "PLRDTH", 1},
+    {"hersound", hersound, "AMB1", 1},
+    {"hersound", hersound, "CHAT", 1},
+    {"hersound", hersound, "DSPISTOL", 0},
+    {"hersound", hersound, "PLAYPAL", 0},
+    // One name may match both tables; each caller asks only its own.
+    {"graphics_lump", graphics_lump, "WIZHIT", 1},
+    {"hersound", hersound, "WIZHIT", 1},
+};
+
+TEST(Names, NameTablesAnswerOneOrZero)
+{
+    for (const predicate_case &c : predicate_cases) {
+        SCOPED_TRACE(std::string(c.test) + "(\"" + c.name + "\")");
+        EXPECT_EQ(c.fn(c.name), c.expected);
+    }
+}
+
+}  // namespace
