@@ -1,0 +1,15 @@
+// A record of the standard stream calls made while recording is on.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace calls {
+
+// Starts a fresh record.
+void start();
+// Stops recording and returns the calls made since start(), one text each:
+// "fread 32768x1", "fwrite 5x1", "fseek 40 from 0", "ftell".
+std::vector<std::string> stop();
+
+}  // namespace calls

@@ -1,0 +1,488 @@
+// The checked memory and file layer on its own: how it splits transfers and
+// seeks into standard calls, its limits and fatal reports, its slot table
+// and its free-memory count.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "calls.h"
+#include "mylib/mylib.h"
+#include "wadtest.h"
+
+using namespace wadtest;
+
+namespace {
+
+// The calls of a trace that move data or the position.
+std::vector<std::string> without_position_queries(
+    const std::vector<std::string> &trace)
+{
+    std::vector<std::string> kept;
+    for (const std::string &c : trace)
+        if (c != "ftell")
+            kept.push_back(c);
+    return kept;
+}
+
+// name as a regular expression that matches exactly name.
+std::string literal(const std::string &name)
+{
+    std::string re;
+    for (char ch : name) {
+        if (strchr(".[]{}()\\*+?^$|", ch))
+            re += '\\';
+        re += ch;
+    }
+    return re;
+}
+
+bytes pattern(size_t n)
+{
+    bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = (uint8_t)(i * 7 + i / 251);
+    return b;
+}
+
+const char program_error[] =
+    "^\a\\*\\*\\* PROGRAM ERROR \\*\\*\\* in file MYLIB line [0-9]+\n$";
+
+}  // namespace
+
+// A block that a dying child still holds stays reachable from here (a global
+// of external linkage, which the compiler keeps), so that a leak checker has
+// nothing to say at the child's exit.
+void *kept_block;
+
+// ------------------------------------------------------------- transfers
+
+TEST(Mylib, TransfersAreSplitIntoPiecesOf32768Bytes)
+{
+    struct row {
+        const char *name;
+        uint32_t size, count;
+        std::vector<std::string> pieces;  // items of each standard call
+    };
+    const row rows[] = {
+        {"32767 bytes: one remainder call", 1, 32767, {"32767x1"}},
+        {"32768 bytes: one full piece, no remainder", 1, 32768, {"32768x1"}},
+        {"32769 bytes: a full piece and one byte", 1, 32769,
+         {"32768x1", "1x1"}},
+        {"16-byte entries making 32768 bytes", 16, 2048, {"32768x1"}},
+        {"one 32769-byte entry", 32769, 1, {"32768x1", "1x1"}},
+        {"three 30000-byte entries", 30000, 3,
+         {"32768x1", "32768x1", "24464x1"}},
+        {"12 bytes", 12, 1, {"12x1"}},
+        {"count 0", 16, 0, {}},
+        {"size 0", 0, 5, {}},
+    };
+    temp_dir dir;
+    const bytes source = pattern(100000);
+    write_file(dir.path("source"), source);
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        const size_t total = (size_t)c.size * c.count;
+        const bool untouched = total == 0;
+
+        file_slot *in = fileopen(dir.path("source").c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        bytes got(total + 1, 0xEE);
+        calls::start();
+        EXPECT_EQ(fileread(got.data(), c.size, c.count, in), c.count);
+        std::vector<std::string> trace = calls::stop();
+        fileclose(in);
+        std::vector<std::string> expected;
+        for (const std::string &p : c.pieces)
+            expected.push_back("fread " + p);
+        EXPECT_EQ(without_position_queries(trace), expected);
+        if (untouched) {
+            EXPECT_EQ(trace, std::vector<std::string>());
+        }
+        EXPECT_TRUE(std::equal(source.begin(), source.begin() + (long)total,
+                               got.begin()));
+        EXPECT_EQ(got[total], 0xEE) << "read past the request";
+
+        std::string sink = dir.path("sink");
+        file_slot *out = fileopen(sink.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        calls::start();
+        EXPECT_EQ(filewrite(source.data(), c.size, c.count, out), c.count);
+        trace = calls::stop();
+        fileclose(out);
+        expected.clear();
+        for (const std::string &p : c.pieces)
+            expected.push_back("fwrite " + p);
+        EXPECT_EQ(without_position_queries(trace), expected);
+        if (untouched) {
+            EXPECT_EQ(trace, std::vector<std::string>());
+        }
+        EXPECT_EQ(read_file(sink),
+                  bytes(source.begin(), source.begin() + (long)total));
+    }
+}
+
+TEST(Mylib, SeeksIssueOnlyTheStandardSeeksThatMoveThePosition)
+{
+    struct row {
+        const char *name;
+        uint32_t at;  // position before the seek
+        int32_t offset;
+        int whence;
+        std::vector<std::string> seeks;
+        bool untouched;  // not even a position query
+        int32_t position;
+    };
+    const row rows[] = {
+        {"from the start to where the stream stands", 40, 40, 0, {}, false,
+         40},
+        {"from the start to 0 at 0", 0, 0, 0, {}, false, 0},
+        {"from the start elsewhere", 40, 10, 0, {"fseek 10 from 0"}, false,
+         10},
+        {"by 0 from the current position", 40, 0, 1, {}, true, 40},
+        {"forward from the current position", 40, 5, 1, {"fseek 5 from 1"},
+         false, 45},
+        {"back from the current position", 40, -15, 1, {"fseek -15 from 1"},
+         false, 25},
+        {"from the end", 40, -10, 2, {"fseek -10 from 2"}, false, 90},
+        {"to the end from the end", 0, 0, 2, {"fseek 0 from 2"}, false, 100},
+    };
+    temp_dir dir;
+    write_file(dir.path("file"), pattern(100));
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        file_slot *f = fileopen(dir.path("file").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        bytes skip(c.at);
+        fileread(skip.data(), 1, c.at, f);
+        calls::start();
+        EXPECT_EQ(fileseek(f, c.offset, c.whence), 0);
+        std::vector<std::string> trace = calls::stop();
+        EXPECT_EQ(without_position_queries(trace), c.seeks);
+        if (c.untouched) {
+            EXPECT_EQ(trace, std::vector<std::string>());
+        }
+        EXPECT_EQ(filetell(f), c.position);
+        fileclose(f);
+    }
+}
+
+// ------------------------------------------------------------- heap
+
+TEST(MylibDeathTest, AllocationLimits)
+{
+    struct row {
+        const char *name;
+        std::function<void()> op;
+        int exit_code;
+        const char *err;  // a regular expression
+    };
+    const row rows[] = {
+        {"memalloc 65535", [] { memfree(memalloc(65535)); }, 0, "^$"},
+        {"memalloc 65536", [] { memalloc(65536); }, 2,
+         "^out of memory: will not attempt to allocate 65536 bytes\n$"},
+        {"memalloc prints a large size in full",
+         [] { memalloc(0xFFFFFFFFu); }, 2,
+         "^out of memory: will not attempt to allocate 4294967295 bytes\n$"},
+        {"memrealloc 65535",
+         [] { memfree(memrealloc(memalloc(10), 65535)); }, 0, "^$"},
+        {"memrealloc 65536", [] {
+             kept_block = memalloc(10);
+             memrealloc(kept_block, 65536);
+         }, 2,
+         "^out of memory: will not attempt to reallocate to 65536 bytes\n$"},
+        {"memrealloc of null allocates",
+         [] { memfree(memrealloc(nullptr, 100)); }, 0, "^$"},
+        {"farmemalloc has no limit", [] { farmemfree(farmemalloc(65536)); },
+         0, "^$"},
+        {"farmemrealloc has no limit",
+         [] { farmemfree(farmemrealloc(nullptr, 200000)); }, 0, "^$"},
+        {"memalloc 0", [] { memalloc(0); }, 2,
+         "^out of memory: error allocating 0 bytes\n$"},
+        {"memrealloc to 0", [] {
+             kept_block = memalloc(10);
+             memrealloc(kept_block, 0);
+         }, 2,
+         "^out of memory: error reallocating to 0 bytes\n$"},
+        {"farmemalloc 0", [] { farmemalloc(0); }, 2,
+         "^out of memory: error farallocating 0 bytes\n$"},
+        {"farmemrealloc of null to 0", [] { farmemrealloc(nullptr, 0); }, 2,
+         "^out of memory: error farreallocating to 0 bytes\n$"},
+        {"freeing null", [] { memfree(nullptr); farmemfree(nullptr); }, 0,
+         "^$"},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                c.op();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(c.exit_code), c.err);
+    }
+}
+
+TEST(Mylib, CoreleftFallsByExactlyTheBytesHeld)
+{
+    struct row {
+        const char *name;
+        std::function<void *()> hold;
+        std::function<void(void *)> release;
+        uint32_t drop;
+    };
+    const row rows[] = {
+        {"memalloc", [] { return memalloc(100); }, memfree, 100},
+        {"farmemalloc", [] { return farmemalloc(100000); }, farmemfree,
+         100000},
+        {"memrealloc grown", [] { return memrealloc(memalloc(40), 400); },
+         memfree, 400},
+        {"farmemrealloc shrunk",
+         [] { return farmemrealloc(farmemalloc(200000), 10); }, farmemfree,
+         10},
+        {"strdp", [] { return (void *)strdp("abc"); }, memfree, 4},
+        {"strdp of the empty string", [] { return (void *)strdp(""); },
+         memfree, 1},
+        {"nothing held", [] { return (void *)nullptr; }, memfree, 0},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        uint32_t before = coreleft();
+        void *block = c.hold();
+        EXPECT_EQ(before - coreleft(), c.drop);
+        c.release(block);
+        EXPECT_EQ(coreleft(), before);
+    }
+}
+
+// ------------------------------------------------------------- bytes
+
+TEST(Mylib, ByteCopiesAndComparisons)
+{
+    char *empty = strdp("");
+    EXPECT_EQ(empty[0], '\0');
+    memfree(empty);
+
+    struct row {
+        const char *name;
+        std::string a, b;
+        uint32_t count;
+        int differ;
+    };
+    const row rows[] = {
+        {"count 0", "abc", "xyz", 0, 0},
+        {"equal", "abcd", "abcd", 4, 0},
+        {"last byte differs", "abcd", "abcX", 4, 1},
+        {"first byte differs", "abcd", "Xbcd", 4, 1},
+        {"difference beyond count", "abcd", "abcX", 3, 0},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mymemcmp(c.a.data(), c.b.data(), c.count), c.differ);
+        std::string dest = c.b;
+        EXPECT_EQ(mymemcpy(&dest[0], c.a.data(), c.count),
+                  (void *)(&dest[0] + c.count));
+        EXPECT_EQ(dest, c.a.substr(0, c.count) + c.b.substr(c.count));
+    }
+}
+
+// ------------------------------------------------------------- slots
+
+TEST(Mylib, SlotTable)
+{
+    temp_dir dir;
+    write_file(dir.path("lines"), text("ab\ncd"));
+
+    // A file that cannot be opened: null, nothing printed, table as it was.
+    file_slot *table_before[MAX_FILE_SLOTS];
+    memcpy(table_before, fps, sizeof fps);
+    uint32_t core_before = coreleft();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fileopen(dir.path("missing").c_str(), "rb"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(memcmp(table_before, fps, sizeof fps), 0);
+    EXPECT_EQ(coreleft(), core_before);
+
+    // Line reads: a line, the unterminated rest, then null at the end.
+    file_slot *f = fileopen(dir.path("lines").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char line[16];
+    EXPECT_STREQ(filegets(line, sizeof line, f), "ab\n");
+    EXPECT_STREQ(filegets(line, sizeof line, f), "cd");
+    EXPECT_EQ(filegets(line, sizeof line, f), nullptr);
+    EXPECT_NE(fileeof(f), 0);
+
+    // Closing null does nothing; closing the handle frees the slot.
+    fileclose(nullptr);
+    fileclose(f);
+    EXPECT_EQ(coreleft(), core_before);
+
+    // file_shutdown closes every open slot, and the next operation starts a
+    // fresh table whose first slot is index 0.
+    for (int i = 0; i < 3; i++)
+        ASSERT_NE(fileopen(dir.path("lines").c_str(), "rb"), nullptr);
+    file_shutdown();
+    for (int i = 0; i < MAX_FILE_SLOTS; i++)
+        EXPECT_EQ(fps[i], nullptr) << "slot " << i;
+    EXPECT_EQ(first_time, 1);
+    EXPECT_EQ(coreleft(), core_before);
+    f = fileopen(dir.path("lines").c_str(), "rb");
+    EXPECT_EQ(first_time, 0);
+    EXPECT_EQ(fps[0], f);
+    fileclose(f);
+}
+
+TEST(MylibDeathTest, FileFailures)
+{
+    temp_dir dir;
+    const std::string small = dir.path("small");  // 100 bytes
+    const std::string large = dir.path("large");  // 40000 bytes
+    write_file(small, pattern(100));
+    write_file(large, pattern(40000));
+    for (int i = 0; i < 11; i++)
+        write_file(dir.path("f" + std::to_string(i)), bytes());
+
+    struct row {
+        const char *name;
+        std::function<void()> op;
+        std::string err;  // a regular expression
+    };
+    const row rows[] = {
+        {"a read that meets the end in its only piece",
+         [&] {
+             file_slot *f = fileopen(small.c_str(), "rb");
+             fileseek(f, 40, 0);
+             bytes buf(80);
+             fileread(buf.data(), 16, 5, f);
+         },
+         "^file IO error: error reading 5 16-byte entries at 40 from file " +
+             literal(small) + "\n$"},
+        {"a read that meets the end in its remainder",
+         [&] {
+             file_slot *f = fileopen(large.c_str(), "rb");
+             fileseek(f, 10, 0);
+             bytes buf(40000);
+             fileread(buf.data(), 1, 40000, f);
+         },
+         "^file IO error: error reading 40000 1-byte entries at 10 from "
+         "file " +
+             literal(large) + "\n$"},
+        {"a read that meets the end in its first full piece",
+         [&] {
+             file_slot *f = fileopen(small.c_str(), "rb");
+             bytes buf(65536);
+             fileread(buf.data(), 32768, 2, f);
+         },
+         "^file IO error: error reading 2 32768-byte entries at 0 from "
+         "file " +
+             literal(small) + "\n$"},
+        {"a write that fails",
+         [] {
+             file_slot *f = fileopen("/dev/full", "wb");
+             bytes buf(32768);
+             filewrite(buf.data(), 32768, 1, f);
+         },
+         "^file IO error: error writing 1 32768-byte entries at 0 to file "
+         "/dev/full\n$"},
+        {"a close whose flush fails",
+         [] {
+             file_slot *f = fileopen("/dev/full", "wb");
+             filewrite("0123456789", 1, 10, f);
+             fileclose(f);
+         },
+         "^file IO error: error closing file /dev/full\n$"},
+        {"the eleventh open file",
+         [&] {
+             for (int i = 0; i < 11; i++)
+                 fileopen(dir.path("f" + std::to_string(i)).c_str(), "rb");
+         },
+         "^file IO error: no available FILE slots to open " +
+             literal(dir.path("f10")) + "\n$"},
+        {"a seek from the start to before it",
+         [&] { fileseek(fileopen(small.c_str(), "rb"), -1, 0); },
+         "^file IO error: error fseeking to -1 in file " + literal(small) +
+             "\n$"},
+        {"a seek from the current position to before the start",
+         [&] {
+             file_slot *f = fileopen(small.c_str(), "rb");
+             fileseek(f, 40, 0);
+             fileseek(f, -1000, 1);
+         },
+         "^file IO error: error incrementing current position 40 by -1000 "
+         "in file " +
+             literal(small) + "\n$"},
+        {"a seek from the end to before the start",
+         [&] { fileseek(fileopen(small.c_str(), "rb"), -1000, 2); },
+         "^file IO error: error fseeking -1000 from end of file " +
+             literal(small) + "\n$"},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                c.op();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(2), c.err);
+    }
+    EXPECT_EQ(read_file(small), pattern(100));
+    EXPECT_EQ(read_file(large), pattern(40000));
+}
+
+TEST(MylibDeathTest, InternalChecks)
+{
+    temp_dir dir;
+    const std::string name = dir.path("file");
+    write_file(name, pattern(10));
+    struct row {
+        const char *name;
+        std::function<void()> op;
+    };
+    const row rows[] = {
+        {"closing a handle twice",
+         [&] {
+             file_slot *f = fileopen(name.c_str(), "rb");
+             fileclose(f);
+             fileclose(f);
+         }},
+        {"closing a record that was never opened",
+         [] {
+             file_slot stray = {stdin, nullptr};
+             fileclose(&stray);
+         }},
+        {"seeking with whence 3",
+         [&] { fileseek(fileopen(name.c_str(), "rb"), 0, 3); }},
+        {"reading through null",
+         [] {
+             char buf[4];
+             fileread(buf, 1, 4, nullptr);
+         }},
+        {"writing through null", [] { filewrite("x", 1, 1, nullptr); }},
+        {"seeking through null", [] { fileseek(nullptr, 0, 0); }},
+        {"position of null", [] { filetell(nullptr); }},
+        {"end of file of null", [] { fileeof(nullptr); }},
+        {"a line read of size 0",
+         [&] {
+             char buf[4];
+             filegets(buf, 0, fileopen(name.c_str(), "rb"));
+         }},
+        {"a line read into null",
+         [&] { filegets(nullptr, 4, fileopen(name.c_str(), "rb")); }},
+        {"a line read through null",
+         [] {
+             char buf[4];
+             filegets(buf, 4, nullptr);
+         }},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                c.op();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(3), program_error);
+    }
+}
