@@ -1,0 +1,265 @@
+// The picture rebuilder and its structural check.
+#include <gtest/gtest.h>
+
+#include "driver/driver.h"
+#include "output/output.h"
+#include "wadimage.h"
+
+using namespace wadtest;
+
+namespace {
+
+// The four ways the options can combine, as bits so that one expected
+// result can stand for several of them.
+enum : unsigned {
+    DEFAULT = 1,
+    PACK = 2,    // +pp
+    UNPACK = 4,  // +up
+    BOTH = 8,    // +up +pp
+    ALL = 15,
+};
+
+struct mode {
+    unsigned bit;
+    const char *name;
+    bool pp, up;
+};
+
+const mode modes[] = {{DEFAULT, "default", false, false},
+                      {PACK, "+pp", true, false},
+                      {UNPACK, "+up", false, true},
+                      {BOTH, "+up +pp", true, true}};
+
+struct rebuilt {
+    bytes data;         // the first "returned length" bytes of the output
+    uint32_t capacity;  // the output buffer's length at the end
+    std::string messages;
+};
+
+class PictureRebuild : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        saved_pp = options[OPT_PP].on;
+        saved_up = options[OPT_UP].on;
+        saved_verbosity = verbosity;
+        verbosity = 4;
+    }
+    void TearDown() override
+    {
+        options[OPT_PP].on = saved_pp;
+        options[OPT_UP].on = saved_up;
+        verbosity = saved_verbosity;
+    }
+
+    // Runs the rebuilder the way the entry writer does: input and output
+    // are far blocks of the entry's size. The capacity is read off the
+    // heap's free memory, which falls by exactly what the output grew.
+    static rebuilt rebuild(const bytes &image, const mode &m)
+    {
+        options[OPT_PP].on = m.pp;
+        options[OPT_UP].on = m.up;
+        uint32_t size = (uint32_t)image.size();
+        auto *in = (unsigned char *)farmemalloc(size);
+        mymemcpy(in, image.data(), size);
+        auto *out = (unsigned char *)farmemalloc(size);
+        uint32_t before = coreleft();
+        testing::internal::CaptureStdout();
+        int32_t length = process_picture(in, &out, (int32_t)size);
+        rebuilt r;
+        r.messages = testing::internal::GetCapturedStdout();
+        r.capacity = size + (before - coreleft());
+        r.data.assign(out, out + length);
+        farmemfree(in);
+        farmemfree(out);
+        return r;
+    }
+
+    unsigned char saved_pp = 0, saved_up = 0;
+    int16_t saved_verbosity = 0;
+};
+
+bytes cat(std::initializer_list<bytes> parts)
+{
+    bytes b;
+    for (const bytes &p : parts)
+        b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+// n pixel values counting up from first, wrapping at 256.
+bytes pixels(unsigned n, unsigned first)
+{
+    bytes b;
+    for (unsigned i = 0; i < n; i++)
+        b.push_back((uint8_t)(first + i));
+    return b;
+}
+
+// All pictures here carry the same non-trivial header, which must come out
+// unchanged.
+bytes pic(int16_t width, const std::vector<uint32_t> &offsets,
+          const bytes &data)
+{
+    return picture_raw(width, 16, -2, 5, offsets, data);
+}
+
+// Columns laid out one after another, in column order: the shape of every
+// rebuilt picture.
+bytes laid_out(const std::vector<column> &columns)
+{
+    return picture((int16_t)columns.size(), 16, -2, 5, columns);
+}
+
+bytes col(const column &c)
+{
+    return column_bytes(c);
+}
+
+// A family of columns around A; sizes in bytes. The pixel value 255
+// inside A must not be taken for the end of the column, and it stands
+// where the end of A_short would be if the length bytes went unchecked.
+const column B = {{0, {4}}};                          // 6
+const column A = {{0, {1, 255, 3}}};                  // 8
+const column A_pads = {{0, {1, 255, 3}, 7, 8}};       // 8, only pads differ
+const column A_top = {{1, {1, 255, 3}}};              // 8, top delta differs
+const column A_short = {{0, {}}};                     // 5, length differs
+const column A_pixel = {{0, {1, 255, 4}}};            // 8, last pixel differs
+const column A_more = {{0, {1, 255, 3}}, {9, {1}}};   // 13, a second post
+const column A_other = {{0, {1, 255, 3}}, {9, {2}}};  // 13, second differs
+
+}  // namespace
+
+TEST_F(PictureRebuild, ModesShareCopyOrPackColumns)
+{
+    // Eleven columns: 2 and 3 share one input offset; 5, 7 and 10 repeat
+    // earlier columns at offsets of their own; the rest each differ from
+    // every earlier column. Column data starts at 8 + 4 * 11 = 52.
+    const bytes mixed = pic(
+        11, {52, 58, 71, 71, 79, 87, 95, 100, 108, 116, 129},
+        cat({col(B), col(A_more), col(A), col(A_top), col(A_pads),
+             col(A_short), col(A), col(A_pixel), col(A_other), col(A_more)}));
+    // Posts of the two longest lengths, in a column of its own and in one
+    // of two posts; column 2 repeats column 0.
+    const column longest = {{0, pixels(255, 0)}};  // 260
+    const column two_long = {{3, pixels(254, 100)},
+                             {200, pixels(255, 50)}};  // 518
+    // All forty columns point at one column of two posts (159 bytes).
+    const column shared = {{0, pixels(100, 7)}, {120, pixels(50, 9)}};
+    const bytes forty = pic(40, std::vector<uint32_t>(40, 168), col(shared));
+
+    struct row {
+        const char *name;
+        bytes input;
+        unsigned modes;
+        bytes output;
+        // Steps of 1024 bytes. Every post start, the closing 255 included,
+        // must leave room for two bytes: an output whose last 255 falls on
+        // the buffer's last byte has grown by one step on the way.
+        unsigned growth_steps;
+        std::string messages;
+    };
+    const row rows[] = {
+        {"width 0: the header alone", pic(0, {}, {1, 2, 3}), ALL,
+         pic(0, {}, {}), 0, ""},
+        {"columns of the byte 255 alone", laid_out({column{}, column{}}),
+         DEFAULT | UNPACK | BOTH, laid_out({column{}, column{}}), 1, ""},
+        {"columns of the byte 255 alone", laid_out({column{}, column{}}), PACK,
+         pic(2, {16, 16}, {255}), 0, "block 1 is identical to block 0\n"},
+
+        // Columns 0 and 2 share A, column 1 is B.
+        {"shared input offset", pic(3, {20, 28, 20}, cat({col(A), col(B)})),
+         DEFAULT | PACK, pic(3, {20, 28, 20}, cat({col(A), col(B)})), 1, ""},
+        {"shared input offset", pic(3, {20, 28, 20}, cat({col(A), col(B)})),
+         UNPACK | BOTH, laid_out({A, B, A}), 1, ""},
+
+        {"equal contents", mixed, DEFAULT, mixed, 1, ""},
+        {"equal contents", mixed, PACK,
+         pic(11, {52, 58, 71, 71, 79, 71, 87, 71, 92, 100, 58},
+             cat({col(B), col(A_more), col(A), col(A_top), col(A_short),
+                  col(A_pixel), col(A_other)})),
+         0,
+         "block 5 is identical to block 2\n"
+         "block 7 is identical to block 2\n"
+         "block 10 is identical to block 1\n"},
+        {"equal contents", mixed, UNPACK | BOTH,
+         laid_out({B, A_more, A, A, A_top, A_pads, A_short, A, A_pixel,
+                   A_other, A_more}),
+         1, ""},
+
+        {"posts of 255 and 254 bytes", laid_out({longest, two_long, longest}),
+         DEFAULT | UNPACK | BOTH, laid_out({longest, two_long, longest}), 1,
+         ""},
+        {"posts of 255 and 254 bytes", laid_out({longest, two_long, longest}),
+         PACK, pic(3, {20, 280, 20}, cat({col(longest), col(two_long)})), 0,
+         "block 2 is identical to block 0\n"},
+
+        // Column 1 is A at 16, then comes a column nothing points to, then
+        // column 0 (B at 30), then three stray bytes.
+        {"unreachable bytes",
+         pic(2, {30, 16}, cat({col(A), col({{0, {6}}}), col(B), {1, 2, 3}})),
+         ALL, laid_out({B, A}), 0, ""},
+
+        // 8 + 160 + 159 = 327 bytes in; 168 + 40 * 159 = 6528 out, which
+        // takes seven steps.
+        {"one shared copy", forty, DEFAULT | PACK, forty, 1, ""},
+        {"one shared copy", forty, UNPACK | BOTH,
+         laid_out(std::vector<column>(40, shared)), 7, ""},
+    };
+    for (const row &r : rows) {
+        ASSERT_EQ(picture_fits(r.input.data(), (uint32_t)r.input.size()), 1)
+            << r.name;
+        for (const mode &m : modes) {
+            if (!(r.modes & m.bit))
+                continue;
+            SCOPED_TRACE(std::string(r.name) + ", " + m.name);
+            rebuilt got = rebuild(r.input, m);
+            EXPECT_EQ(got.data, r.output);
+            EXPECT_EQ(got.capacity, r.input.size() + 1024 * r.growth_steps);
+            EXPECT_EQ(got.messages, r.messages);
+        }
+    }
+}
+
+TEST(PictureFits, AcceptsOnlyColumnsThatEndInsideTheEntry)
+{
+    const bytes a = col(A);  // 0 3 0 1 255 3 0 255
+    struct row {
+        const char *name;
+        bytes image;
+        int fits;
+    };
+    const row rows[] = {
+        {"header alone", pic(0, {}, {}), 1},
+        {"shorter than the header", bytes(7, 0), 0},
+        // Column 0 is sound; column 1's offset would be bytes 12 to 15.
+        {"column table past the end", pic(2, {12}, {255, 255}), 0},
+        {"offset at the end", pic(1, {12}, {}), 0},
+        {"offset past the end", pic(1, {14}, {255, 255}), 0},
+        {"offset far past the end", pic(1, {0xFFFFFFFF}, {255}), 0},
+        {"255 as the last byte", pic(1, {12}, {255}), 1},
+        {"offset at the last byte", pic(1, {13}, {0xAA, 255}), 1},
+        {"255 right behind the last post", pic(1, {12}, a), 1},
+        {"no 255 behind the last post",
+         pic(1, {12}, bytes(a.begin(), a.end() - 1)), 0},
+        {"last post runs off the end",
+         pic(1, {12}, bytes(a.begin(), a.end() - 2)), 0},
+        {"length byte missing", pic(1, {12}, {0}), 0},
+        {"length reaches past the end", pic(1, {12}, {0, 255, 0, 1, 2, 255}),
+         0},
+        {"pixel 255 is no end", pic(1, {12}, {0, 1, 0, 255, 0}), 0},
+        {"second post runs off the end",
+         pic(1, {12}, cat({bytes(a.begin(), a.end() - 1), {9, 2, 0, 1}})), 0},
+        {"a later column broken", pic(3, {20, 20, 28}, a), 0},
+        {"every column sound", pic(3, {20, 20, 27}, a), 1},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        // In a block of exactly its size, as the entry writer holds it.
+        uint32_t size = (uint32_t)r.image.size();
+        auto *image = (unsigned char *)farmemalloc(size);
+        mymemcpy(image, r.image.data(), size);
+        EXPECT_EQ(picture_fits(image, size), r.fits);
+        farmemfree(image);
+    }
+}
