@@ -1,0 +1,175 @@
+// The tool on the real Freedoom IWADs: every option set keeps the content
+// (as the test reader and deutex both see it), the default run's console,
+// and a truncated IWAD.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "wadcheck.h"
+#include "wadtest.h"
+
+using namespace wadtest;
+using namespace wadcheck;
+
+namespace {
+
+const std::string iwad_dir = "/usr/share/games/doom/";
+
+struct iwad_case {
+    const char *file;
+    bool doom2;              // which IWAD name deutex is given it under
+    const char *half_error;  // stderr for the first half of the file
+    const char *half_out;    // stdout for it, after the banner
+};
+
+const iwad_case iwads[] = {
+    {"freedoom1.wad", false,
+     "file IO error: error reading 3081 16-byte entries at 27235696 from "
+     "file half.wad\n",
+     "opened half.wad ok;\n"
+     "opened out.wad ok;\n"
+     "reading input directory (3081 entries)...\n"},
+    {"freedoom2.wad", true,
+     "file IO error: error reading 3649 16-byte entries at 28485752 from "
+     "file half.wad\n",
+     "opened half.wad ok;\n"
+     "opened out.wad ok;\n"
+     "reading input directory (3649 entries)...\n"},
+};
+
+struct option_set {
+    const char *label;
+    std::vector<std::string> args;
+};
+
+const option_set option_sets[] = {
+    {"defaults", {}},
+    {"+rb +pb +pp", {"+rb", "+pb", "+pp"}},
+    {"+rb +ub +up", {"+rb", "+ub", "+up"}},
+    {"-rr -al -tw -rp", {"-rr", "-al", "-tw", "-rp"}},
+    {"+is v4", {"+is", "v4"}},
+};
+
+std::string listed(const problems &p)
+{
+    std::string s;
+    for (const std::string &line : p)
+        s += line + "\n";
+    return s;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// The IWAD's bytes; CI installs the freedoom package, so a missing IWAD is a
+// failure, not a reason to skip.
+bytes load_iwad(const iwad_case &w)
+{
+    std::string path = iwad_dir + w.file;
+    if (!file_exists(path)) {
+        ADD_FAILURE() << path << " is missing (package freedoom)";
+        return {};
+    }
+    return load_file(path);
+}
+
+// Names the case by its file in test listings.
+void PrintTo(const iwad_case &w, std::ostream *os)
+{
+    *os << w.file;
+}
+
+class Freedoom : public ::testing::TestWithParam<iwad_case> {};
+
+std::string case_name(const ::testing::TestParamInfo<iwad_case> &info)
+{
+    std::string n = info.param.file;
+    return n.substr(0, n.find('.'));
+}
+
+}  // namespace
+
+TEST_P(Freedoom, EveryOptionSetKeepsTheContent)
+{
+    const iwad_case &w = GetParam();
+    bytes in = load_iwad(w);
+    ASSERT_FALSE(in.empty());
+    temp_dir dir;
+    std::string source_tree = dir.path("input/tree");
+    ASSERT_EQ(
+        listed(deutex_extract(iwad_dir + w.file, w.doom2, dir.path("input"))),
+        "");
+    for (size_t k = 0; k < std::size(option_sets); k++) {
+        const option_set &s = option_sets[k];
+        SCOPED_TRACE(std::string(w.file) + " " + s.label);
+        std::string work = dir.path("set" + std::to_string(k));
+        std::filesystem::create_directory(work);
+        std::string out_path = work + "/out.wad";
+        std::vector<std::string> args = {iwad_dir + w.file, out_path};
+        args.insert(args.end(), s.args.begin(), s.args.end());
+        run_result r = run(args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        bytes out = load_file(out_path);
+        run_options o = options_from(s.args);
+        EXPECT_EQ(listed(check_structure(out, o)), "");
+        EXPECT_EQ(listed(check_content(in, out, o)), "");
+        EXPECT_EQ(listed(deutex_extract(out_path, w.doom2, work)), "");
+        EXPECT_EQ(listed(compare_trees(source_tree, work + "/tree")), "");
+        std::filesystem::remove_all(work);  // a tree is some 26 MB
+    }
+    EXPECT_TRUE(load_file(iwad_dir + w.file) == in) << "the IWAD changed";
+}
+
+TEST_P(Freedoom, DefaultRunPrintsTheKeptConsole)
+{
+    const iwad_case &w = GetParam();
+    ASSERT_FALSE(load_iwad(w).empty());
+    std::string name = w.file;
+    bytes kept = load_file(std::string(REALWADS_DIR) + "/" +
+                           name.substr(0, name.find('.')) + ".console");
+    ASSERT_FALSE(kept.empty());
+    temp_dir dir;
+    run_result r = run({iwad_dir + w.file, "out.wad"}, dir.root);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> got = lines_of(r.out),
+                             want =
+                                 lines_of(banner() + std::string(kept.begin(),
+                                                                 kept.end()));
+    for (size_t i = 0; i < got.size() || i < want.size(); i++) {
+        SCOPED_TRACE("line " + std::to_string(i + 1));
+        EXPECT_EQ(i < got.size() ? got[i] : "(missing)",
+                  i < want.size() ? want[i] : "(not expected)");
+    }
+    EXPECT_TRUE(!r.out.empty() && r.out.back() == '\n');
+}
+
+TEST_P(Freedoom, HalfAnIwadEndsWithTheReadFailure)
+{
+    const iwad_case &w = GetParam();
+    bytes in = load_iwad(w);
+    ASSERT_FALSE(in.empty());
+    temp_dir dir;
+    bytes half(in.begin(), in.begin() + (long)(in.size() / 2));
+    write_file(dir.path("half.wad"), half);
+    run_result r = run({"half.wad", "out.wad"}, dir.root);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, banner() + w.half_out);
+    EXPECT_EQ(r.err, w.half_error);
+    // Only the placeholder header was written; the input is untouched.
+    EXPECT_EQ(load_file(dir.path("out.wad")),
+              bytes(in.begin(), in.begin() + 12));
+    EXPECT_TRUE(load_file(dir.path("half.wad")) == half)
+        << "the input changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Iwads, Freedoom, ::testing::ValuesIn(iwads),
+                         case_name);
