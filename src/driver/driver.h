@@ -24,11 +24,30 @@ struct dir_entry {
 };
 static_assert(sizeof(dir_entry) == DIR_ENTRY_SIZE, "dir_entry is a record");
 
-// Little-endian fields of a byte image.
-uint16_t get16(const unsigned char *p);
-uint32_t get32(const unsigned char *p);
-void put16(unsigned char *p, uint16_t v);
-void put32(unsigned char *p, uint32_t v);
+// Little-endian fields of a byte image. Defined here, so that the
+// rebuilders' searches, which read a field at every step, compile them in.
+inline uint16_t get16(const unsigned char *p)
+{
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+inline uint32_t get32(const unsigned char *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+           (uint32_t)p[3] << 24;
+}
+
+inline void put16(unsigned char *p, uint16_t v)
+{
+    p[0] = (unsigned char)v;
+    p[1] = (unsigned char)(v >> 8);
+}
+
+inline void put32(unsigned char *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = (unsigned char)(v >> (8 * i));
+}
 
 // Conversions between records and their file images.
 void header_from_image(wad_header *h, const unsigned char *image);

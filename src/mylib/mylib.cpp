@@ -16,6 +16,7 @@ static const char MODULE[] = "MYLIB";
 enum : uint32_t {
     NEAR_LIMIT = 65535,
     PIECE = 32768,
+    STREAM_BUFFER = 65536,
 };
 
 // ---------------------------------------------------------------- exits
@@ -195,6 +196,10 @@ static void check_handle(file_slot *f, int32_t line)
         prog_error(MODULE, line);
 }
 
+// The stream buffers, one for each slot: a slot's buffer serves whatever
+// stream the slot holds, and is free again when the slot is.
+static char stream_buffers[MAX_FILE_SLOTS][STREAM_BUFFER];
+
 file_slot *fileopen(const char *name, const char *mode)
 {
     lazy_start();
@@ -212,6 +217,19 @@ file_slot *fileopen(const char *name, const char *mode)
         fps[i] = nullptr;
         return nullptr;
     }
+    // Buffers larger than the platform's default save most of the system
+    // calls that small entries cost. A stream that is written gets one full
+    // piece, so that a full piece meeting an empty buffer still goes straight
+    // to the file; one that is only read gets the whole slot buffer.
+    if (mode[0] == 'r' && !strchr(mode, '+'))
+        setvbuf(f->stream, stream_buffers[i], _IOFBF, STREAM_BUFFER);
+    else
+        setvbuf(f->stream, stream_buffers[i], _IOFBF, PIECE);
+    // A seek by nothing tells the stream where it stands; until it knows,
+    // every position query of a stream that is only written costs a system
+    // call. The position is unchanged, and a stream that cannot seek just
+    // goes on asking.
+    fseek(f->stream, 0, SEEK_CUR);
     f->name = strdp(name);
     return f;
 }

@@ -26,21 +26,49 @@ static int digit_marker(const char *f)
             is_digit(f[4]));
 }
 
-// Name string against a name field, over at most eight characters.
-static int same_name(const char *name, const char *field)
+// A name string made ready for comparing with name fields: its characters
+// and terminator, zero behind them, and a mask over the same positions.
+// A field equals the name over at most eight characters exactly when the
+// field's bytes under the mask are the key: the name's characters, then a
+// NUL where a shorter name ends; what a field holds behind its NUL is not
+// looked at. The search compares every earlier entry of a section, so this
+// is one masked eight-byte comparison per entry.
+struct name_key {
+    uint64_t key, mask;
+};
+
+static name_key make_key(const char *name)
 {
-    return strncmp(name, field, NAME_SIZE) == 0;
+    unsigned char k[NAME_SIZE] = {0}, m[NAME_SIZE] = {0};
+    for (int i = 0; i < NAME_SIZE; i++) {
+        k[i] = (unsigned char)name[i];
+        m[i] = 0xFF;
+        if (name[i] == '\0')
+            break;
+    }
+    name_key nk;
+    memcpy(&nk.key, k, sizeof nk.key);
+    memcpy(&nk.mask, m, sizeof nk.mask);
+    return nk;
+}
+
+static int same_name(const name_key *nk, const char *field)
+{
+    uint64_t f;
+    memcpy(&f, field, sizeof f);
+    return (f & nk->mask) == nk->key;
 }
 
 // Slot of the entry that a new entry named n duplicates, -1 when there is
 // none, -2 when the new entry is a repeated map-data lump to be dropped.
 static int32_t find_duplicate(const subdir *sd, const char *n, int is_data)
 {
+    const name_key nk = make_key(n);
     for (int32_t i = sd->count - 1; i >= 0; i--) {
         const char *p = sd->entries[i].name;
         if (is_data && digit_marker(p))
             return -1;
-        if (same_name(n, p)) {
+        if (same_name(&nk, p)) {
             if (is_data)
                 return -2;
             report(3, "duplicate entry: %s", n);
