@@ -1,5 +1,7 @@
 // BLOCKMAP rebuilding: block lists shared by offset, packed by content, or
 // each given a copy of its own.
+#include <cstring>
+
 #include "output.h"
 
 enum : uint32_t { END_OF_LIST = 0xFFFF, GROW_STEP = 1024 };
@@ -41,6 +43,63 @@ static int same_list(const unsigned char *in, uint32_t p,
     }
 }
 
+// first_block[o] is 1 + the lowest block seen so far in the current call
+// whose input offset is o, or 0. It makes the search for an earlier block
+// with the same offset one look-up; every entry a call sets is cleared
+// before it returns.
+static uint16_t first_block[0x10000];
+
+// The lowest block before b whose input offset is o, or b when there is
+// none (then b is recorded as the first with o).
+static uint32_t first_sharing_block(uint16_t o, uint32_t b)
+{
+    if (first_block[o])
+        return first_block[o] - 1u;
+    first_block[o] = (uint16_t)(b + 1);
+    return b;
+}
+
+// Pack mode finds the lowest earlier block with an identical list through a
+// hash of the lists' words: list_slot holds 1 + the first block of each
+// distinct list written so far (0 for a free slot), probed linearly. A
+// BLOCKMAP of at most 65535 bytes has fewer than 32768 blocks, so the table
+// is never more than half full. A call clears the table before it returns.
+enum : uint32_t { LIST_SLOTS = 0x10000 };
+static uint16_t list_slot[LIST_SLOTS];
+
+static uint32_t list_hash(const unsigned char *in, uint32_t p)
+{
+    uint32_t h = 2166136261u;
+    for (;; p += 2) {
+        uint16_t w = get16(in + p);
+        h = (h ^ w) * 16777619u;
+        if (w == END_OF_LIST)
+            return h;
+    }
+}
+
+// Byte position of block k's list in the input.
+static uint32_t list_at(const unsigned char *image, uint32_t k)
+{
+    return 2u * get16(image + 8 + 2 * k);
+}
+
+// The lowest block before b whose list equals block b's, or b when there is
+// none; then *free_slot is where block b's list belongs in the table.
+static uint32_t first_identical_block(const unsigned char *image, uint32_t b,
+                                      uint32_t *free_slot)
+{
+    const uint32_t p = list_at(image, b);
+    uint32_t slot = list_hash(image, p) & (LIST_SLOTS - 1);
+    for (; list_slot[slot]; slot = (slot + 1) & (LIST_SLOTS - 1)) {
+        uint32_t k = list_slot[slot] - 1u;
+        if (same_list(image, p, image, list_at(image, k)))
+            return k;
+    }
+    *free_slot = slot;
+    return b;
+}
+
 uint16_t process_blockmap(const unsigned char *image, unsigned char **out,
                           uint16_t size)
 {
@@ -61,29 +120,22 @@ uint16_t process_blockmap(const unsigned char *image, unsigned char **out,
         const uint16_t in_offset = get16(image + 8 + 2 * b);
         uint32_t k = 0;
         if (share) {
-            while (k < b && get16(image + 8 + 2 * k) != in_offset)
-                k++;
+            k = first_sharing_block(in_offset, b);
             if (k < b) {
                 put16(*out + 8 + 2 * b, get16(*out + 8 + 2 * k));
                 continue;
             }
         }
+        uint32_t free_slot = LIST_SLOTS;
         if (pack) {
-            uint16_t remembered = 0;
-            for (k = 0; k < b; k++) {
-                uint16_t v = get16(*out + 8 + 2 * k);
-                int same = v != remembered &&
-                           same_list(image, 2u * in_offset, *out, 2u * v);
-                remembered = v;
-                if (same) {
-                    report(4, "block %u is identical to block %u",
-                           (unsigned)b, (unsigned)k);
-                    put16(*out + 8 + 2 * b, v);
-                    break;
-                }
-            }
-            if (k < b)
+            k = first_identical_block(image, b, &free_slot);
+            if (k < b) {
+                report(4, "block %u is identical to block %u", (unsigned)b,
+                       (unsigned)k);
+                put16(*out + 8 + 2 * b, get16(*out + 8 + 2 * k));
                 continue;
+            }
+            list_slot[free_slot] = (uint16_t)(b + 1);
         }
         put16(*out + 8 + 2 * b, (uint16_t)(pos / 2));
         uint32_t p = 2u * in_offset;
@@ -99,5 +151,10 @@ uint16_t process_blockmap(const unsigned char *image, unsigned char **out,
             put16(*out + pos - 2, w);
         } while (w != END_OF_LIST);
     }
+    if (share)
+        for (uint32_t b = 0; b < blocks; b++)
+            first_block[get16(image + 8 + 2 * b)] = 0;
+    if (pack)
+        memset(list_slot, 0, sizeof list_slot);
     return (uint16_t)pos;
 }

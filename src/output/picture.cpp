@@ -1,5 +1,7 @@
 // Picture rebuilding: columns shared by offset, packed by content, or each
 // given a copy of its own.
+#include <cstring>
+
 #include "output.h"
 
 enum : uint32_t { END_OF_COLUMN = 255, GROW_STEP = 1024 };
@@ -96,6 +98,72 @@ static void copy_column(const unsigned char *in, uint32_t p, picture_out *o)
     }
 }
 
+// Pack mode finds the lowest earlier column with identical contents through
+// a hash of the columns' posts (pad bytes left out, as the comparison leaves
+// them out): column_slot holds 1 + the first column of each distinct
+// content written so far (0 for a free slot), probed linearly. A call uses
+// the first power of two of at least twice its width as its table size, so
+// the table is never more than half full, and clears just that part.
+enum : uint32_t { MAX_COLUMN_SLOTS = 0x20000 };
+static uint32_t column_slot[MAX_COLUMN_SLOTS];
+
+static uint32_t column_at(const unsigned char *image, uint32_t k)
+{
+    return get32(image + 8 + 4 * k);
+}
+
+static uint32_t column_hash(const unsigned char *in, uint32_t p)
+{
+    uint32_t h = 2166136261u;
+    for (;;) {
+        h = (h ^ in[p]) * 16777619u;
+        if (in[p] == END_OF_COLUMN)
+            return h;
+        uint32_t n = in[p + 1];
+        for (uint32_t i = 1; i <= n + 2; i++)
+            if (i != 2)
+                h = (h ^ in[p + i]) * 16777619u;
+        p += n + 4;
+    }
+}
+
+// Share mode finds the lowest earlier column with the same input offset the
+// same way, through offset_slot, hashed by offset.
+static uint32_t offset_slot[MAX_COLUMN_SLOTS];
+
+// The lowest column before c with column c's input offset, or c when there
+// is none (then c is recorded as the first with that offset).
+static uint32_t first_sharing_column(const unsigned char *image, uint32_t c,
+                                     uint32_t slots)
+{
+    const uint32_t o = column_at(image, c);
+    uint32_t h = o * 2654435761u;
+    uint32_t slot = (h ^ h >> 16) & (slots - 1);
+    for (; offset_slot[slot]; slot = (slot + 1) & (slots - 1)) {
+        uint32_t k = offset_slot[slot] - 1u;
+        if (column_at(image, k) == o)
+            return k;
+    }
+    offset_slot[slot] = c + 1;
+    return c;
+}
+
+// The lowest column before c whose contents equal column c's, or c when
+// there is none; then *free_slot is where column c belongs in the table.
+static uint32_t first_identical_column(const unsigned char *image, uint32_t c,
+                                       uint32_t slots, uint32_t *free_slot)
+{
+    const uint32_t p = column_at(image, c);
+    uint32_t slot = column_hash(image, p) & (slots - 1);
+    for (; column_slot[slot]; slot = (slot + 1) & (slots - 1)) {
+        uint32_t k = column_slot[slot] - 1u;
+        if (same_column(image, p, image, column_at(image, k)))
+            return k;
+    }
+    *free_slot = slot;
+    return c;
+}
+
 int32_t process_picture(const unsigned char *image, unsigned char **out,
                         int32_t size)
 {
@@ -104,6 +172,14 @@ int32_t process_picture(const unsigned char *image, unsigned char **out,
     const uint16_t width = get16(image);
     picture_out o = {out, (uint32_t)size, column_table_end(image)};
 
+    uint32_t slots = 16;
+    while (slots < 2u * width)
+        slots *= 2;
+    if (share)
+        memset(offset_slot, 0, slots * sizeof offset_slot[0]);
+    if (pack)
+        memset(column_slot, 0, slots * sizeof column_slot[0]);
+
     make_room(&o, o.pos);
     mymemcpy(*out, image, o.pos);
     for (uint16_t c = 0; c < width; c++) {
@@ -111,29 +187,22 @@ int32_t process_picture(const unsigned char *image, unsigned char **out,
         unsigned char *slot = *out + 8 + 4 * c;
         uint16_t k = 0;
         if (share) {
-            while (k < c && get32(image + 8 + 4 * k) != in_offset)
-                k++;
+            k = (uint16_t)first_sharing_column(image, c, slots);
             if (k < c) {
                 put32(slot, get32(*out + 8 + 4 * k));
                 continue;
             }
         }
         if (pack) {
-            uint32_t remembered = 0;
-            for (k = 0; k < c; k++) {
-                uint32_t v = get32(*out + 8 + 4 * k);
-                int same = v != remembered &&
-                           same_column(image, in_offset, *out, v);
-                remembered = v;
-                if (same) {
-                    report(4, "block %u is identical to block %u",
-                           (unsigned)c, (unsigned)k);
-                    put32(slot, v);
-                    break;
-                }
-            }
-            if (k < c)
+            uint32_t free_slot = 0;
+            k = (uint16_t)first_identical_column(image, c, slots, &free_slot);
+            if (k < c) {
+                report(4, "block %u is identical to block %u", (unsigned)c,
+                       (unsigned)k);
+                put32(slot, get32(*out + 8 + 4 * k));
                 continue;
+            }
+            column_slot[free_slot] = (uint32_t)c + 1;
         }
         put32(slot, o.pos);
         copy_column(image, in_offset, &o);
