@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# Times tarvelin against a plain copy of the same input, on one machine in
+# one run, and reports wall-time ratios and peak resident memory.
+#
+#   bench/run.sh [BUILD_DIR [WORK_DIR]]
+#
+# BUILD_DIR holds the built tarvelin and make_synthetic (default: build; a
+# Release build is what the figures are meant for). WORK_DIR (default:
+# $TMPDIR/tarvelin-bench) receives the synthetic WADs, every output file and
+# cp's copies, so that all of them land on one filesystem; it needs about
+# 5 GB. Environment: RUNS (timed runs per case, default 7, at least 5),
+# SMALL_RUNS (the same for the Freedoom IWADs, default 15), FREEDOOM (the
+# directory of freedoom1.wad and freedoom2.wad).
+#
+# For every input and option set: one warm-up round, then RUNS rounds of
+# tarvelin, cp --reflink=never and plain cp, interleaved, each started after
+# the previous outputs were removed and flushed (rm; sync), so that no
+# write-back from one run falls into the next. The inputs stay in the page
+# cache after the warm-up; what is timed is the work of the tool and of the
+# kernel's page cache, not the disk.
+#
+# The yardstick is cp --reflink=never: it reads and writes through user
+# space as tarvelin must. Plain cp may hand the whole copy to the kernel
+# (copy_file_range, or a reflink where the filesystem shares extents); its
+# times are listed too, with the system calls it was seen to use.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+work=${2:-${TMPDIR:-/tmp}/tarvelin-bench}
+runs=${RUNS:-7}
+small_runs=${SMALL_RUNS:-15}
+freedoom=${FREEDOOM:-/usr/share/games/doom}
+tool=$build/tarvelin
+generator=$build/bench/make_synthetic
+gnu_time=/usr/bin/time
+rss_limit_kib=8192
+
+for f in "$tool" "$generator" "$gnu_time"; do
+    [ -x "$f" ] || { echo "run.sh: $f is missing" >&2; exit 1; }
+done
+if [ "$runs" -lt 5 ] || [ "$small_runs" -lt 5 ]; then
+    echo "run.sh: at least 5 timed runs per case" >&2
+    exit 1
+fi
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+# tarvelin runs inside WORK_DIR on plain file names, so that its console
+# text, whose checksum is kept, does not depend on where WORK_DIR is.
+cd "$work"
+log=$work/results.txt
+: >"$log"
+: >"$work/outputs.sha256"
+
+say() { echo "$*" | tee -a "$log"; }
+
+# ------------------------------------------------------------------ inputs
+
+inputs=()
+for n in freedoom1 freedoom2; do
+    if [ -f "$freedoom/$n.wad" ]; then
+        cp --reflink=never "$freedoom/$n.wad" "$work/$n.wad"
+        inputs+=("$n")
+    else
+        say "note: $freedoom/$n.wad not found, left out"
+    fi
+done
+"$generator" "$work/synthetic.wad" 100 >/dev/null
+"$generator" "$work/synthetic-half.wad" 50 >/dev/null
+inputs+=(synthetic synthetic-half)
+
+# ------------------------------------------------------------------ timing
+
+# Runs one command under GNU time; appends "seconds peak_kib" to the file
+# named by the first argument. The wall time is taken by the shell around
+# the whole command, in microseconds.
+measure() {
+    local into=$1
+    shift
+    local t0 t1
+    t0=$EPOCHREALTIME
+    "$gnu_time" -v -o "$work/time.txt" "$@" >"$work/console.txt" 2>&1
+    t1=$EPOCHREALTIME
+    local rss
+    rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' \
+        "$work/time.txt")
+    echo "$t0 $t1 $rss" | awk '{printf "%.6f %d\n", $2 - $1, $3}' >>"$into"
+}
+
+fresh() {
+    rm -f "$work/out.wad" "$work/copy.wad" "$work/copy-plain.wad"
+    sync
+}
+
+median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+column_of() { awk -v c="$1" '{print $c}' "$2"; }
+peak() { column_of 2 "$1" | sort -n | tail -1; }
+
+# One case: input name, then tarvelin's option arguments (possibly none).
+# Prints one table row and leaves the medians in $work/case-*.txt.
+bench_case() {
+    local target=$1 name=$2
+    shift 2
+    local in=$work/$name.wad n=$runs
+    case $name in freedoom*) n=$small_runs ;; esac
+    local t=$work/t.txt c=$work/c.txt p=$work/p.txt
+    : >"$t"
+    : >"$c"
+    : >"$p"
+    local round
+    for round in $(seq 0 "$n"); do
+        fresh
+        measure "$t" "$tool" "$name.wad" out.wad "$@"
+        if [ "$round" -eq 0 ]; then
+            sha256sum out.wad console.txt |
+                sed "s|\$|  [$name${*:+ $*}]|" >>"$work/outputs.sha256"
+        fi
+        fresh
+        measure "$c" cp --reflink=never "$in" "$work/copy.wad"
+        fresh
+        measure "$p" cp "$in" "$work/copy-plain.wad"
+        if [ "$round" -eq 0 ]; then
+            # The warm-up round counts for neither time nor memory.
+            : >"$t"
+            : >"$c"
+            : >"$p"
+        fi
+    done
+    local mt mc mp
+    mt=$(column_of 1 "$t" | median)
+    mc=$(column_of 1 "$c" | median)
+    mp=$(column_of 1 "$p" | median)
+    echo "$mt" >"$work/case-$name-${*:-defaults}.txt"
+    local ratio rss verdict=ok
+    ratio=$(echo "$mt / $mc" | bc -l)
+    rss=$(peak "$t")
+    if [ "$rss" -gt "$rss_limit_kib" ]; then
+        verdict=MISSED
+    fi
+    if [ "$target" != - ] && [ "$(echo "$ratio > $target" | bc -l)" = 1 ]
+    then
+        verdict=MISSED
+    fi
+    printf '%-15s %-12s %4d %9.1f %9.1f %9.1f %6.2f %6s %6.2f %7d %7d %s\n' \
+        "$name" "${*:-defaults}" "$n" "$(echo "$mt * 1000" | bc -l)" \
+        "$(echo "$mc * 1000" | bc -l)" "$(echo "$mp * 1000" | bc -l)" \
+        "$ratio" "$target" "$(echo "$mt / $mp" | bc -l)" "$rss" \
+        "$(peak "$c")" "$verdict" | tee -a "$log"
+}
+
+say "tarvelin: $tool"
+say "work dir: $work ($(df -PT "$work" | awk 'NR == 2 {print $2}'))"
+say "date: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cpus, $(uname -sr)"
+if command -v strace >/dev/null; then
+    rm -f "$work/copy-plain.wad"
+    strace -f -c -o "$work/strace.txt" \
+        -e trace=ioctl,copy_file_range,read,write \
+        cp "$work/synthetic-half.wad" "$work/copy-plain.wad"
+    calls=$(awk '$NF ~ /^(ioctl|copy_file_range|read|write)$/ {
+        printf "%s%s x%s%s", sep, $NF, $4, NF == 6 ? " (" $5 " failed)" : ""
+        sep = ", " }' "$work/strace.txt")
+    say "plain cp's system calls on synthetic-half.wad: $calls"
+fi
+for n in "${inputs[@]}"; do
+    say "$n.wad: $(stat -c %s "$work/$n.wad") bytes"
+done
+say ""
+say "wall time: median of the timed runs, in ms; ratio = tarvelin / cp"
+say "(cp-never: cp --reflink=never; cp: plain cp; target: the largest"
+say "ratio allowed; r-cp: tarvelin / plain cp; peak RSS in KiB, at most"
+say "$rss_limit_kib for tarvelin on every input)"
+printf '%-15s %-12s %4s %9s %9s %9s %6s %6s %6s %7s %7s %s\n' input \
+    options runs tarvelin cp-never cp ratio target r-cp rss cp-rss \
+    verdict | tee -a "$log"
+
+# The targets: on the Freedoom IWADs 1.5 with the defaults and 2 with
+# "+rb +pb +pp"; on the large synthetic WAD 1.3 with the defaults.
+target_of() {
+    case "$1/$2" in
+    freedoom*/) echo 1.5 ;;
+    "freedoom"*"/+rb +pb +pp") echo 2 ;;
+    synthetic/) echo 1.3 ;;
+    *) echo - ;;
+    esac
+}
+
+option_sets=("" "+rb +pb +pp" "+rb +ub +up" "-rp -al -tw")
+for name in "${inputs[@]}"; do
+    for opts in "${option_sets[@]}"; do
+        # shellcheck disable=SC2086  # the option set splits into words
+        bench_case "$(target_of "$name" "$opts")" "$name" $opts
+    done
+done
+fresh
+
+say ""
+say "growth: time on synthetic.wad / time on synthetic-half.wad"
+size_ratio=$(echo "$(stat -c %s "$work/synthetic.wad") / \
+$(stat -c %s "$work/synthetic-half.wad")" | bc -l)
+for opts in "${option_sets[@]}"; do
+    key=${opts:-defaults}
+    full=$(cat "$work/case-synthetic-$key.txt")
+    half=$(cat "$work/case-synthetic-half-$key.txt")
+    growth=$(echo "$full / $half" | bc -l)
+    verdict=ok
+    if [ "$(echo "$growth > 1.1 * $size_ratio" | bc -l)" = 1 ]; then
+        verdict=MISSED
+    fi
+    printf '%-12s time ratio %.3f, size ratio %.3f, at most %.3f: %s\n' \
+        "$key" "$growth" "$size_ratio" "$(echo "1.1 * $size_ratio" | bc -l)" \
+        "$verdict" | tee -a "$log"
+done
+rm -f "$work"/case-*.txt "$work"/[tcp].txt "$work/time.txt"
+say ""
+say "checksums of the outputs and console text: $work/outputs.sha256"
+say "results: $log"
