@@ -21,14 +21,6 @@ using namespace wadtest;
 namespace
 {
 
-entry lump(const std::string &name, const bytes &data)
-{
-    entry e;
-    e.name = name;
-    e.data = data;
-    return e;
-}
-
 void add_name(bytes &b, const std::string &name)
 {
     std::string field = name;

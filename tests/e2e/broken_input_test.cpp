@@ -15,14 +15,6 @@ using namespace wadtest;
 namespace
 {
 
-entry lump(const std::string &name, const bytes &data = {})
-{
-    entry e;
-    e.name = name;
-    e.data = data;
-    return e;
-}
-
 // An entry whose directory record gives size instead of its data's length.
 entry sized(entry e, int32_t size)
 {

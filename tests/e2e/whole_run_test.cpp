@@ -11,14 +11,6 @@ using namespace wadtest;
 namespace
 {
 
-entry lump(const std::string &name, const bytes &data)
-{
-    entry e;
-    e.name = name;
-    e.data = data;
-    return e;
-}
-
 bytes with_tail(bytes b, size_t n)
 {
     b.insert(b.end(), n, 0xEE);

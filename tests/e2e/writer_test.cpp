@@ -67,14 +67,6 @@ testing::AssertionResult same_bytes(const bytes &got, const bytes &want)
            << "; first difference at offset " << i;
 }
 
-entry lump(const std::string &name, const bytes &data)
-{
-    entry e;
-    e.name = name;
-    e.data = data;
-    return e;
-}
-
 bytes tail(bytes b, size_t n)
 {
     b.insert(b.end(), n, 0xEE);

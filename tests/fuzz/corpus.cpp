@@ -5,6 +5,7 @@ namespace fuzzcorpus {
 using wadtest::bytes;
 using wadtest::entry;
 using wadtest::wad;
+using wadtest::lump;
 
 static const char *const option_names[] = {"rr", "tw", "rb", "pb", "ub",
                                            "rp", "pp", "up", "al", "is"};
@@ -91,14 +92,6 @@ static bytes shared_blockmap()
         {w, (uint16_t)(w + 3), (uint16_t)(w + 5), w, (uint16_t)(w + 3),
          (uint16_t)(w + 6)},
         words);
-}
-
-static entry lump(const std::string &name, bytes data = {})
-{
-    entry e;
-    e.name = name;
-    e.data = std::move(data);
-    return e;
 }
 
 static std::vector<entry> map_lumps(const std::string &marker, bytes blockmap)

@@ -27,6 +27,14 @@ uint32_t read32(const bytes &b, size_t at)
 
 bytes text(const std::string &s) { return bytes(s.begin(), s.end()); }
 
+entry lump(const std::string &name, const bytes &data)
+{
+    entry e;
+    e.name = name;
+    e.data = data;
+    return e;
+}
+
 bytes wad_image(const wad &w)
 {
     bytes out(w.id.begin(), w.id.end());

@@ -28,6 +28,9 @@ struct wad {
     std::optional<int32_t> dir_offset;
 };
 
+// An entry whose directory record tells the truth.
+entry lump(const std::string &name, const bytes &data = {});
+
 // Header, every entry's data in order, then the directory.
 bytes wad_image(const wad &w);
 
