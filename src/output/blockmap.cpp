@@ -61,11 +61,13 @@ static uint32_t first_sharing_block(uint16_t o, uint32_t b)
 
 // Pack mode finds the lowest earlier block with an identical list through a
 // hash of the lists' words: list_slot holds 1 + the first block of each
-// distinct list written so far (0 for a free slot), probed linearly. A
-// BLOCKMAP of at most 65535 bytes has fewer than 32768 blocks, so the table
-// is never more than half full. A call clears the table before it returns.
-enum : uint32_t { LIST_SLOTS = 0x10000 };
-static uint16_t list_slot[LIST_SLOTS];
+// distinct list written so far (0 for a free slot), probed linearly. A call
+// uses the first power of two of at least twice its block count as its
+// table size (a BLOCKMAP of at most 65535 bytes has fewer than 32768
+// blocks), so the table is never more than half full, and clears just that
+// part.
+enum : uint32_t { MAX_LIST_SLOTS = 0x10000 };
+static uint16_t list_slot[MAX_LIST_SLOTS];
 
 static uint32_t list_hash(const unsigned char *in, uint32_t p)
 {
@@ -87,11 +89,11 @@ static uint32_t list_at(const unsigned char *image, uint32_t k)
 // The lowest block before b whose list equals block b's, or b when there is
 // none; then *free_slot is where block b's list belongs in the table.
 static uint32_t first_identical_block(const unsigned char *image, uint32_t b,
-                                      uint32_t *free_slot)
+                                      uint32_t slots, uint32_t *free_slot)
 {
     const uint32_t p = list_at(image, b);
-    uint32_t slot = list_hash(image, p) & (LIST_SLOTS - 1);
-    for (; list_slot[slot]; slot = (slot + 1) & (LIST_SLOTS - 1)) {
+    uint32_t slot = list_hash(image, p) & (slots - 1);
+    for (; list_slot[slot]; slot = (slot + 1) & (slots - 1)) {
         uint32_t k = list_slot[slot] - 1u;
         if (same_list(image, p, image, list_at(image, k)))
             return k;
@@ -115,6 +117,12 @@ uint16_t process_blockmap(const unsigned char *image, unsigned char **out,
         capacity += GROW_STEP;
         *out = (unsigned char *)memrealloc(*out, capacity);
     }
+    uint32_t slots = 16;
+    while (slots < 2 * blocks)
+        slots *= 2;
+    if (pack)
+        memset(list_slot, 0, slots * sizeof list_slot[0]);
+
     mymemcpy(*out, image, pos);
     for (uint32_t b = 0; b < blocks; b++) {
         const uint16_t in_offset = get16(image + 8 + 2 * b);
@@ -126,9 +134,9 @@ uint16_t process_blockmap(const unsigned char *image, unsigned char **out,
                 continue;
             }
         }
-        uint32_t free_slot = LIST_SLOTS;
+        uint32_t free_slot = 0;
         if (pack) {
-            k = first_identical_block(image, b, &free_slot);
+            k = first_identical_block(image, b, slots, &free_slot);
             if (k < b) {
                 report(4, "block %u is identical to block %u", (unsigned)b,
                        (unsigned)k);
@@ -154,7 +162,5 @@ uint16_t process_blockmap(const unsigned char *image, unsigned char **out,
     if (share)
         for (uint32_t b = 0; b < blocks; b++)
             first_block[get16(image + 8 + 2 * b)] = 0;
-    if (pack)
-        memset(list_slot, 0, sizeof list_slot);
     return (uint16_t)pos;
 }

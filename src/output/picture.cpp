@@ -112,17 +112,33 @@ static uint32_t column_at(const unsigned char *image, uint32_t k)
     return get32(image + 8 + 4 * k);
 }
 
+static uint64_t mix(uint64_t h, uint64_t v)
+{
+    h = (h ^ v) * 0x9E3779B97F4A7C15u;
+    return h ^ (h >> 29);
+}
+
+// The hash takes each post's top delta and length, then its pixels eight
+// bytes at a time; it only has to agree for equal columns, so the bytes'
+// order in a word does not matter.
 static uint32_t column_hash(const unsigned char *in, uint32_t p)
 {
-    uint32_t h = 2166136261u;
+    uint64_t h = 0;
     for (;;) {
-        h = (h ^ in[p]) * 16777619u;
         if (in[p] == END_OF_COLUMN)
-            return h;
+            return (uint32_t)(mix(h, END_OF_COLUMN) >> 32);
         uint32_t n = in[p + 1];
-        for (uint32_t i = 1; i <= n + 2; i++)
-            if (i != 2)
-                h = (h ^ in[p + i]) * 16777619u;
+        h = mix(h, (uint64_t)in[p] << 8 | n);
+        const unsigned char *pixels = in + p + 3;
+        uint32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            memcpy(&w, pixels + i, sizeof w);
+            h = mix(h, w);
+        }
+        uint64_t w = 0;
+        memcpy(&w, pixels + i, n - i);
+        h = mix(h, w);
         p += n + 4;
     }
 }
