@@ -41,19 +41,6 @@ wad wad_of(const std::vector<entry> &entries)
     return w;
 }
 
-// What a completed run at verbosity 3 prints around the data writer's
-// warnings.
-std::string completed(size_t in_count, size_t out_count,
-                      const std::string &warnings, uint32_t dir_at)
-{
-    return banner() + "opened in.wad ok;\n" + "opened out.wad ok;\n" +
-           "reading input directory (" + std::to_string(in_count) +
-           " entries)...\n" + "sorting input directory...\n" +
-           "writing output file data (" + std::to_string(out_count) +
-           " entries)...\n" + warnings + "writing output directory at " +
-           std::to_string(dir_at) + "...\n" + "All done !\n";
-}
-
 struct completed_case {
     const char *what;
     std::vector<entry> input;
@@ -71,8 +58,9 @@ void check_completed(const std::vector<completed_case> &cases)
         run_result r = run_wad(dir, wad_of(c.input), c.args, &out);
         const bytes want = wad_image(c.output);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, completed(c.input.size(), c.output.entries.size(),
-                                   c.warnings, read32(want, 8)));
+        EXPECT_EQ(r.out, completed_run(c.input.size(), "",
+                                       c.output.entries.size(), c.warnings,
+                                       (long)read32(want, 8)));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(out, want);
     }

@@ -31,21 +31,6 @@ std::vector<std::string> with_detail(std::vector<std::string> args)
     return args;
 }
 
-// The console of a complete run at verbosity 4: sorting is every line that
-// the sorting of the input directory prints, copies every line that writing
-// the data prints.
-std::string complete_run(size_t in_count, const std::string &sorting,
-                         size_t out_count, const std::string &copies,
-                         long dir_offset)
-{
-    return banner() + "opened in.wad ok;\n" + "opened out.wad ok;\n" +
-           "reading input directory (" + std::to_string(in_count) +
-           " entries)...\n" + "sorting input directory...\n" + sorting +
-           "writing output file data (" + std::to_string(out_count) +
-           " entries)...\n" + copies + "writing output directory at " +
-           std::to_string(dir_offset) + "...\n" + "All done !\n";
-}
-
 std::string copy_lines(const std::vector<std::string> &names)
 {
     std::string s;
@@ -232,7 +217,7 @@ TEST(Classification, SequencesAreFiledIntoSections)
         run_result r =
             run_wad(dir, empty_entries(c.input), with_detail(c.args), &out);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, complete_run(c.input.size(), c.sorting,
+        EXPECT_EQ(r.out, completed_run(c.input.size(), c.sorting,
                                       c.output.size(), copy_lines(c.output),
                                       12));
         EXPECT_EQ(r.err, "");
@@ -306,7 +291,7 @@ TEST(Classification, KeptEntriesCarryTheKeptCopysData)
         bytes out;
         run_result r = run_wad(dir, in, detail, &out);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, complete_run(c.input.size(), c.sorting,
+        EXPECT_EQ(r.out, completed_run(c.input.size(), c.sorting,
                                       c.output.size(), copy_lines(names),
                                       c.dir_offset));
         EXPECT_EQ(r.err, "");

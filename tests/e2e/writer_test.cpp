@@ -41,19 +41,6 @@ bytes output_image(const std::vector<placed> &entries)
     return out;
 }
 
-// What a run at v4 prints, given the classifier's and the data writer's
-// lines.
-std::string console_v4(size_t in_count, size_t out_count, uint32_t dir_at,
-                       const std::string &sorting, const std::string &writing)
-{
-    return banner() + "opened in.wad ok;\n" + "opened out.wad ok;\n" +
-           "reading input directory (" + std::to_string(in_count) +
-           " entries)...\n" + "sorting input directory...\n" + sorting +
-           "writing output file data (" + std::to_string(out_count) +
-           " entries)...\n" + writing + "writing output directory at " +
-           std::to_string(dir_at) + "...\n" + "All done !\n";
-}
-
 // Reports the first differing byte rather than two dumps of kilobytes.
 testing::AssertionResult same_bytes(const bytes &got, const bytes &want)
 {
@@ -159,8 +146,8 @@ void check_cases(const std::vector<writer_case> &cases)
         bytes want = output_image(c.output);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.out,
-                  console_v4(c.input.size(), c.output.size(),
-                             (uint32_t)read32(want, 8), c.sorting, c.writing));
+                  completed_run(c.input.size(), c.sorting, c.output.size(),
+                                c.writing, (long)read32(want, 8)));
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(same_bytes(out, want));
     }

@@ -108,6 +108,18 @@ std::string banner()
     return "tarvelin " TARVELIN_VERSION ", built " TARVELIN_BUILD_DATE "\n\n";
 }
 
+std::string completed_run(size_t in_count, const std::string &sorting,
+                          size_t out_count, const std::string &writing,
+                          long dir_offset)
+{
+    return banner() + "opened in.wad ok;\n" + "opened out.wad ok;\n" +
+           "reading input directory (" + std::to_string(in_count) +
+           " entries)...\n" + "sorting input directory...\n" + sorting +
+           "writing output file data (" + std::to_string(out_count) +
+           " entries)...\n" + writing + "writing output directory at " +
+           std::to_string(dir_offset) + "...\n" + "All done !\n";
+}
+
 // Reads everything from two pipes until both close.
 static void drain(int out_fd, int err_fd, std::string &out, std::string &err)
 {

@@ -63,6 +63,13 @@ std::string binary();
 // The banner line and the empty line that follows it.
 std::string banner();
 
+// Everything a completed "tarvelin in.wad out.wad" run prints: the banner,
+// the progress lines, the sorting lines, the data writer's lines and the
+// final lines.
+std::string completed_run(size_t in_count, const std::string &sorting,
+                          size_t out_count, const std::string &writing,
+                          long dir_offset);
+
 // Writes w to dir/in.wad, runs "tarvelin in.wad out.wad extra..." inside
 // dir (so messages name in.wad and out.wad), checks that the input is left
 // unchanged, and returns the result; the output bytes (empty when there is
