@@ -5,9 +5,15 @@
 
 static const char *const map_patterns[] = {"E?M?", "MAP??"};
 
+// The lumps of a Doom-format map, then those that Hexen-format maps (BEHAVIOR,
+// SCRIPTS), text-format maps (TEXTMAP ... ENDMAP) and GL node builders
+// (GL_VERT ... GL_PVS, after their own GL_ marker) add.
 static const char *const map_data_names[] = {
     "THINGS", "VERTEXES", "LINEDEFS", "SIDEDEFS", "SECTORS",
     "SSECTORS", "SEGS", "NODES", "REJECT", "BLOCKMAP",
+    "BEHAVIOR", "SCRIPTS", "TEXTMAP", "ZNODES", "DIALOGUE",
+    "ENDMAP", "GL_VERT", "GL_SEGS", "GL_SSECT", "GL_NODES",
+    "GL_PVS",
 };
 
 static const char START_TAIL[] = "_START";
@@ -73,6 +79,10 @@ static int match_any(const char *const *patterns, size_t n, const char *name)
 
 int mapname(const char *name)
 {
+    // GL_E1M1 and GL_MAP01 mark the GL nodes built for E1M1 and MAP01; no
+    // map marker starts with "GL_" itself, so skipping it loses nothing.
+    if (strncmp(name, GL_PREFIX, GL_PREFIX_LENGTH) == 0)
+        name += GL_PREFIX_LENGTH;
     return match_any(map_patterns, COUNT_OF(map_patterns), name);
 }
 

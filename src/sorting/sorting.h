@@ -9,14 +9,18 @@
 
 // ------------------------------------------------------------- name tests
 
+// A map marker after this prefix marks the GL nodes built for that map.
+static const char GL_PREFIX[] = "GL_";
+enum { GL_PREFIX_LENGTH = 3 };
+
 // The name field as a NUL-terminated string, in one shared buffer that the
 // next call overwrites.
 char *name2str(const char *field);
 // Eight-character wildcard match, pattern first: '?' is any one character,
 // '*' any rest. 1 or 0.
 int wcmatch(const char *pattern, const char *name);
-int mapname(const char *name);        // E?M? or MAP??
-int mapdata(const char *name);        // one of the ten map-data lumps
+int mapname(const char *name);        // E?M? or MAP??, also after GL_
+int mapdata(const char *name);        // one of the map-data lumps
 int xx_start(const char *name);       // <prefix>_START
 int xx_end(const char *name);         // <prefix>_END
 int graphics_lump(const char *name);  // a picture lump outside markers

@@ -18,12 +18,22 @@ subdir *newsubdir(int32_t capacity)
 
 static int is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The marker test of the duplicate search: ExMy or MAPxy with digits.
-static int digit_marker(const char *f)
+// The marker test of the duplicate search: ExMy or MAPxy with digits, in
+// the first characters of a name field (f[0] to f[4]).
+static int numbered_marker(const char *f)
 {
     return (f[0] == 'E' && is_digit(f[1]) && f[2] == 'M' && is_digit(f[3])) ||
            (f[0] == 'M' && f[1] == 'A' && f[2] == 'P' && is_digit(f[3]) &&
             is_digit(f[4]));
+}
+
+// The same test also after GL_, so that the GL lumps of one map never
+// replace those of another. Reads at most f[7].
+static int digit_marker(const char *f)
+{
+    return numbered_marker(f) ||
+           (memcmp(f, GL_PREFIX, GL_PREFIX_LENGTH) == 0 &&
+            numbered_marker(f + GL_PREFIX_LENGTH));
 }
 
 // A name string made ready for comparing with name fields: its characters
@@ -78,13 +88,29 @@ static int32_t find_duplicate(const subdir *sd, const char *n, int is_data)
     return -1;
 }
 
-// Removes the old copy of a map: its marker at slot i and the map-data lumps
-// that follow it directly.
-static void delete_map(subdir *sd, int32_t i, const char *n)
+// First slot at or after j whose name is no map-data name.
+static int32_t skip_map_data(const subdir *sd, int32_t j)
 {
-    int32_t j = i + 1;
     while (j < sd->count && mapdata(name2str(sd->entries[j].name)))
         j++;
+    return j;
+}
+
+// Removes the old copy of a map: its marker at slot i and the map-data lumps
+// that follow it directly, and when the map's own GL marker (GL_ and the
+// map's name n) comes right after them, that marker and its lumps too, so
+// that GL nodes never outlive their map.
+static void delete_map(subdir *sd, int32_t i, const char *n)
+{
+    int32_t j = skip_map_data(sd, i + 1);
+    if (j < sd->count && strlen(n) + GL_PREFIX_LENGTH <= NAME_SIZE) {
+        char gl[NAME_SIZE + 1];
+        strcpy(gl, GL_PREFIX);
+        strcat(gl, n);
+        const name_key gk = make_key(gl);
+        if (same_name(&gk, sd->entries[j].name))
+            j = skip_map_data(sd, j + 1);
+    }
     int32_t removed = j - i;
     report(4, "deleting entries %ld through %ld (map %s)", (long)i,
            (long)(i + removed - 1), n);

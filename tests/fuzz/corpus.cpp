@@ -122,6 +122,18 @@ static wad maps_wad()
     return w;
 }
 
+// Hexen, text and GL-node maps; MAP01 given again takes its GL nodes along.
+static wad modern_maps_wad()
+{
+    wad w;
+    for (const char *name :
+         {"MAP01", "THINGS", "BEHAVIOR", "SCRIPTS", "GL_MAP01", "GL_VERT",
+          "GL_PVS", "MAP02", "TEXTMAP", "ENDMAP", "E1M1", "NODES", "GL_E1M2",
+          "GL_VERT", "GL_E1M1", "GL_SEGS", "MAP01", "THINGS", "GL_E1M1"})
+        w.entries.push_back(lump(name, filled(4, 5)));
+    return w;
+}
+
 static wad graphics_wad()
 {
     wad w;
@@ -221,6 +233,7 @@ std::vector<named_input> seeds()
         {"maps-rb", encode(all | RB, maps_wad()), 0},
         {"maps-rb-pb", encode(all | RB | PB, maps_wad()), 0},
         {"maps-rb-ub", encode(all | RB | UB, maps_wad()), 0},
+        {"modern-maps", encode(all, modern_maps_wad()), 0},
         {"graphics", encode(all, graphics_wad()), 0},
         {"graphics-pp", encode(all | PP, graphics_wad()), 0},
         {"graphics-up", encode(all | UP, graphics_wad()), 0},

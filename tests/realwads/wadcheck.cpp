@@ -209,16 +209,27 @@ static bool any_match(const std::vector<std::string> &patterns,
     return false;
 }
 
-static bool is_map_marker(const std::string &n)
+static bool is_gl_marker_name(const std::string &n)
 {
-    return wcmatch("E?M?", n) || wcmatch("MAP??", n);
+    return n.compare(0, 3, "GL_") == 0;
 }
 
+// A map marker, or the marker of the GL nodes built for one (GL_MAP01).
+static bool is_map_marker(const std::string &n)
+{
+    std::string m = is_gl_marker_name(n) ? n.substr(3) : n;
+    return wcmatch("E?M?", m) || wcmatch("MAP??", m);
+}
+
+// Lumps of Doom-format, Hexen-format, text-format and GL-node maps.
 static bool is_map_data(const std::string &n)
 {
     static const std::set<std::string> names = {
         "THINGS",   "VERTEXES", "LINEDEFS", "SIDEDEFS", "SECTORS",
-        "SSECTORS", "SEGS",     "NODES",    "REJECT",   "BLOCKMAP"};
+        "SSECTORS", "SEGS",     "NODES",    "REJECT",   "BLOCKMAP",
+        "BEHAVIOR", "SCRIPTS",  "TEXTMAP",  "ZNODES",   "DIALOGUE",
+        "ENDMAP",   "GL_VERT",  "GL_SEGS",  "GL_SSECT", "GL_NODES",
+        "GL_PVS"};
     return names.count(n) != 0;
 }
 
@@ -264,9 +275,11 @@ static bool is_unprefixed_sound(const std::string &n)
     return any_match(patterns, n);
 }
 
-// The stricter marker test of the redundant-entry search: digits only.
-static bool is_numbered_map_marker(const std::string &n)
+// The stricter marker test of the redundant-entry search: digits only,
+// also after GL_.
+static bool is_numbered_map_marker(const std::string &name)
 {
+    const std::string n = is_gl_marker_name(name) ? name.substr(3) : name;
     auto digit = [&](size_t i) { return n[i] >= '0' && n[i] <= '9'; };
     if (n.size() >= 4 && n[0] == 'E' && digit(1) && n[2] == 'M' && digit(3))
         return true;
@@ -305,10 +318,16 @@ static void file_entry(std::vector<slot> &section, size_t from,
     }
     if (twin) {
         // A map defined twice: its old marker and the map-data lumps right
-        // behind it go, the new copy is appended.
-        size_t end = *twin + 1;
-        while (end < section.size() && is_map_data(section[end].name))
-            end++;
+        // behind it go, with the map's own GL marker and its lumps when
+        // they come next; the new copy is appended.
+        auto past_data = [&](size_t at) {
+            while (at < section.size() && is_map_data(section[at].name))
+                at++;
+            return at;
+        };
+        size_t end = past_data(*twin + 1);
+        if (end < section.size() && section[end].name == "GL_" + name)
+            end = past_data(end + 1);
         section.erase(section.begin() + (long)*twin,
                       section.begin() + (long)end);
     }

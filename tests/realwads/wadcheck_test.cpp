@@ -239,6 +239,59 @@ TEST(ExpectedDirectory, RemovesRedundantEntriesAsTheToolDoes)
     }
 }
 
+// Maps in Hexen, text and GL-node form, with MAP01 given again at the end.
+static wad modern_maps_wad()
+{
+    const std::vector<std::string> names = {
+        "MAP01",   "THINGS",   "BEHAVIOR", "SCRIPTS", "GL_MAP01", "GL_VERT",
+        "GL_PVS",  "MAP02",    "TEXTMAP",  "ZNODES",  "ENDMAP",   "E1M1",
+        "THINGS",  "NODES",    "E1M2",     "THINGS",  "NODES",    "GL_E1M1",
+        "GL_VERT", "GL_NODES", "GL_E1M2",  "GL_VERT", "GL_NODES", "MAP01",
+        "THINGS",  "BEHAVIOR", "PLAYPAL"};
+    wad w;
+    for (size_t i = 0; i < names.size(); i++)
+        w.entries.push_back(
+            lump(names[i], text(names[i] + " of entry " + std::to_string(i))));
+    return w;
+}
+
+TEST(ExpectedDirectory, KeepsMapsOfEveryFormatWhole)
+{
+    struct row {
+        std::vector<std::string> args;
+        const char *names;  // name/input index, output order
+    } rows[] = {
+        {{},
+         "MAP02/7 TEXTMAP/8 ZNODES/9 ENDMAP/10 E1M1/11 THINGS/12 NODES/13 "
+         "E1M2/14 THINGS/15 NODES/16 GL_E1M1/17 GL_VERT/18 GL_NODES/19 "
+         "GL_E1M2/20 GL_VERT/21 GL_NODES/22 MAP01/23 THINGS/24 BEHAVIOR/25 "
+         "PLAYPAL/26"},
+        {{"-rr"}, nullptr},
+    };
+    wad w = modern_maps_wad();
+    bytes in = wad_image(w);
+    problems none;
+    directory d = read_directory(in, &none);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args.empty() ? "defaults" : r.args[0]);
+        run_options o = options_from(r.args);
+        problems p;
+        std::vector<expected_entry> want = expected_directory(d, o, &p);
+        EXPECT_EQ(listed(p), "");
+        if (r.names)
+            EXPECT_EQ(names_of(d, want), r.names);
+        else
+            EXPECT_EQ(want.size(), d.entries.size());
+        temp_dir dir;
+        bytes out;
+        run_result res = run_wad(dir, w, r.args, &out);
+        EXPECT_EQ(res.exit_code, 0);
+        EXPECT_EQ(res.err, "");
+        EXPECT_EQ(listed(check_structure(out, o)), "");
+        EXPECT_EQ(listed(check_content(in, out, o)), "");
+    }
+}
+
 TEST(Checks, ReportEveryBrokenOutput)
 {
     struct row {
