@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Checks what reaches users: the manual page, cmake --install and the
+Debian package built by cpack.
+
+usage: package_test.py {manual|install|package} SOURCE_DIR BUILD_DIR BINARY
+
+  manual     the page renders with man -l without a single groff warning,
+             and agrees with the program: version, every option of the
+             usage screen with its default, the default verbosity
+  install    cmake --install puts the program in bin/ and the page in
+             share/man/man1/
+  package    cpack -G DEB gives tarvelin_<version>-1_<arch>.deb with its
+             control fields; dpkg -x puts the program in usr/bin/ and the
+             compressed page in usr/share/man/man1/, the installed page
+             renders cleanly and the installed program rewrites the sample
+             WAD exactly as the built one does
+"""
+import gzip
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          **kw)
+
+
+def render(page):
+    """The page as man -l shows it, and what groff warned about."""
+    env = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80")
+    r = run(["man", "--warnings=w", "-E", "UTF-8", "-l", page], env=env)
+    check(r.returncode == 0, f"man -l {page} exit status {r.returncode}")
+    return r.stdout.decode(), r.stderr.decode()
+
+
+def paragraphs(text):
+    """Rendered text as a list of paragraphs, whitespace squeezed."""
+    return [" ".join(p.split()) for p in re.split(r"\n\s*\n", text)]
+
+
+def usage_rows(binary):
+    """(version, [(option, "on"|"off")], default verbosity) off the
+    program's own banner and usage screen."""
+    r = run([binary])
+    out = r.stdout.decode()
+    check(r.returncode == 1, f"usage screen exit status {r.returncode}")
+    version = re.match(r"tarvelin (\S+), built ", out)
+    rows = re.findall(r"^      (\w\w)    .{36}     (ON|OFF)$", out, re.M)
+    default = re.search(r"\(default = (\d+)\)", out)
+    check(version and len(rows) == 10 and default,
+          "usage screen not understood:\n" + out)
+    return (version.group(1) if version else "",
+            [(n, s.lower()) for n, s in rows],
+            default.group(1) if default else "")
+
+
+def check_manual(source, binary):
+    page = os.path.join(source, "doc", "tarvelin.1")
+    text, warnings = render(page)
+    check(warnings == "", "groff warnings on the page:\n" + warnings)
+    version, rows, verbosity = usage_rows(binary)
+    with open(page) as f:
+        th = f.readline()
+    check(f'"tarvelin {version}"' in th,
+          f"page header {th.strip()!r} is not of version {version}")
+    paras = paragraphs(text)
+    for name, state in rows:
+        tag = f"+{name}, -{name}"
+        # The tag stands on its own line; its description is the rest of
+        # that paragraph.
+        para = next((p for p in paras if p.startswith(tag + " ")), None)
+        if check(para is not None, f"option {name} is not on the page"):
+            check(f"Default: {state}." in para,
+                  f"option {name}: the page does not say 'Default: {state}.'"
+                  f" in: {para}")
+    para = next((p for p in paras if p.startswith("vN, VN ")), "")
+    check(f"Default: {verbosity}." in para,
+          f"verbosity default {verbosity} is not on the page: {para!r}")
+    for heading in ["SYNOPSIS", "OPTIONS", "VERBOSITY", "SECTIONS",
+                    "MAP FORMATS", "EXIT STATUS", "REFUSALS", "EXAMPLES"]:
+        check(re.search(rf"^{heading}$", text, re.M),
+              f"no section {heading}")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def check_install(source, build):
+    with tempfile.TemporaryDirectory() as prefix:
+        r = run(["cmake", "--install", build, "--prefix", prefix])
+        if not check(r.returncode == 0,
+                     "cmake --install failed:\n" + r.stderr.decode()):
+            return
+        exe = os.path.join(prefix, "bin", "tarvelin")
+        page = os.path.join(prefix, "share", "man", "man1", "tarvelin.1")
+        check(os.access(exe, os.X_OK), "cmake --install: no bin/tarvelin")
+        check(os.path.isfile(page) and
+              read(page) == read(os.path.join(source, "doc", "tarvelin.1")),
+              "cmake --install: share/man/man1/tarvelin.1 missing or changed")
+
+
+def sample_run(binary, source, scratch):
+    """stdout, exit status and output bytes of a +rb +pb +pp run on the
+    sample WAD; the output goes to scratch/out.wad."""
+    out = os.path.join(scratch, "out.wad")
+    r = run([binary, os.path.join(source, "examples", "sample.wad"),
+             "out.wad", "+rb", "+pb", "+pp", "v4"], cwd=scratch)
+    # The banner names the build date, which two builds need not share.
+    stdout = r.stdout.decode().split("\n", 1)[-1]
+    return stdout, r.returncode, read(out) if os.path.exists(out) else None
+
+
+def check_package(source, build, binary):
+    version, _, _ = usage_rows(binary)
+    arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+    with tempfile.TemporaryDirectory() as scratch:
+        r = run(["cpack", "-G", "DEB", "-B", scratch, "--config",
+                 os.path.join(build, "CPackConfig.cmake")], cwd=build)
+        if not check(r.returncode == 0,
+                     "cpack -G DEB failed:\n" + r.stdout.decode() +
+                     r.stderr.decode()):
+            return
+        deb = os.path.join(scratch, f"tarvelin_{version}-1_{arch}.deb")
+        if not check(os.path.isfile(deb),
+                     f"no {os.path.basename(deb)} in {os.listdir(scratch)}"):
+            return
+
+        def field(name):
+            return run(["dpkg-deb", "-f", deb, name]).stdout.decode().strip()
+
+        check(field("Package") == "tarvelin", "Package field")
+        check(field("Version") == f"{version}-1", "Version field")
+        check(field("Architecture") == arch, "Architecture field")
+        check(re.match(r"libc6 \(>= [0-9.]+\)", field("Depends")),
+              f"Depends field {field('Depends')!r} not read off the binary")
+        check(field("Description").startswith(
+            "rewrite a Doom-engine WAD file into a tidied one\n"),
+            "Description field")
+
+        root = os.path.join(scratch, "root")
+        r = run(["dpkg", "-x", deb, root])
+        if not check(r.returncode == 0, "dpkg -x failed:\n" +
+                     r.stderr.decode()):
+            return
+        files = sorted(
+            os.path.relpath(os.path.join(d, f), root)
+            for d, _, fs in os.walk(root) for f in fs)
+        check(files == ["usr/bin/tarvelin",
+                        "usr/share/man/man1/tarvelin.1.gz"],
+              f"package holds {files}")
+        page = os.path.join(root, "usr/share/man/man1/tarvelin.1.gz")
+        if os.path.isfile(page):
+            check(gzip.decompress(read(page)) ==
+                  read(os.path.join(source, "doc", "tarvelin.1")),
+                  "the packaged page is not the page in the repository")
+            _, warnings = render(page)
+            check(warnings == "", "groff warnings on the packaged page:\n" +
+                  warnings)
+        exe = os.path.join(root, "usr/bin/tarvelin")
+        if check(os.access(exe, os.X_OK), "usr/bin/tarvelin not executable"):
+            built = os.path.join(scratch, "built")
+            installed = os.path.join(scratch, "installed")
+            os.mkdir(built)
+            os.mkdir(installed)
+            want = sample_run(binary, source, built)
+            got = sample_run(exe, source, installed)
+            check(want[1] == 0 and want[2], f"the built program: {want[:2]}")
+            check(got == want,
+                  "the installed program rewrites the sample differently:\n" +
+                  got[0])
+
+
+def main():
+    if len(sys.argv) != 5:
+        print(__doc__.split("\n\n")[1], file=sys.stderr)
+        return 2
+    what, source, build, binary = sys.argv[1:]
+    {"manual": lambda: check_manual(source, binary),
+     "install": lambda: check_install(source, build),
+     "package": lambda: check_package(source, build, binary)}[what]()
+    for f in failures:
+        print("FAILED:", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
