@@ -4,8 +4,10 @@
 // Every run ends with one of the program's own messages and exit codes and
 // leaves the input unchanged.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "wadtest.h"
@@ -102,8 +104,11 @@ TEST(BrokenInput, DirectoriesAndDataThatTheFileDoesNotHold)
         return wad_image(wad_of(entries));
     };
     auto header_and = [](const bytes &in, const bytes &data) {
-        bytes b = head(in, 12);
-        b.insert(b.end(), data.begin(), data.end());
+        // Sized first and filled in place: GCC 12 at -O3 misreads an
+        // insert behind a 12-byte vector as an overflow.
+        bytes b(12 + data.size());
+        std::copy(in.begin(), in.begin() + 12, b.begin());
+        std::copy(data.begin(), data.end(), b.begin() + 12);
         return b;
     };
     const std::string read = "file IO error: error reading ";
