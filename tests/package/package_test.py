@@ -144,7 +144,7 @@ def check_package(source, build, binary):
         check(field("Package") == "tarvelin", "Package field")
         check(field("Version") == f"{version}-1", "Version field")
         check(field("Architecture") == arch, "Architecture field")
-        check(re.match(r"libc6 \(>= [0-9.]+\)", field("Depends")),
+        check(re.search(r"(^|, )libc6 \(>= [0-9.]+\)", field("Depends")),
               f"Depends field {field('Depends')!r} not read off the binary")
         check(field("Description").startswith(
             "rewrite a Doom-engine WAD file into a tidied one\n"),
