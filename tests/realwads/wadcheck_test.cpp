@@ -190,6 +190,21 @@ void unalign_marker(bytes &image)
     put32(image, rec, read32(image, rec) + 1);
 }
 
+// Runs the tool on w (whose image is in) and checks that its output is
+// well formed and holds what the model expects.
+void expect_run_as_modelled(const wad &w, const bytes &in,
+                            const std::vector<std::string> &args,
+                            const run_options &o)
+{
+    temp_dir dir;
+    bytes out;
+    run_result res = run_wad(dir, w, args, &out);
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(listed(check_structure(out, o)), "");
+    EXPECT_EQ(listed(check_content(in, out, o)), "");
+}
+
 }  // namespace
 
 TEST(ExpectedDirectory, RemovesRedundantEntriesAsTheToolDoes)
@@ -229,13 +244,7 @@ TEST(ExpectedDirectory, RemovesRedundantEntriesAsTheToolDoes)
         if (r.names) {
             EXPECT_EQ(names_of(d, want), r.names);
         }
-        temp_dir dir;
-        bytes out;
-        run_result res = run_wad(dir, w, r.args, &out);
-        EXPECT_EQ(res.exit_code, 0);
-        EXPECT_EQ(res.err, "");
-        EXPECT_EQ(listed(check_structure(out, o)), "");
-        EXPECT_EQ(listed(check_content(in, out, o)), "");
+        expect_run_as_modelled(w, in, r.args, o);
     }
 }
 
@@ -282,13 +291,7 @@ TEST(ExpectedDirectory, KeepsMapsOfEveryFormatWhole)
             EXPECT_EQ(names_of(d, want), r.names);
         else
             EXPECT_EQ(want.size(), d.entries.size());
-        temp_dir dir;
-        bytes out;
-        run_result res = run_wad(dir, w, r.args, &out);
-        EXPECT_EQ(res.exit_code, 0);
-        EXPECT_EQ(res.err, "");
-        EXPECT_EQ(listed(check_structure(out, o)), "");
-        EXPECT_EQ(listed(check_content(in, out, o)), "");
+        expect_run_as_modelled(w, in, r.args, o);
     }
 }
 
