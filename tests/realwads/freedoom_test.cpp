@@ -3,6 +3,9 @@
 // and a truncated IWAD.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -169,6 +172,70 @@ TEST_P(Freedoom, HalfAnIwadEndsWithTheReadFailure)
               bytes(in.begin(), in.begin() + 12));
     EXPECT_TRUE(load_file(dir.path("half.wad")) == half)
         << "the input changed";
+}
+
+// glbsp, a node builder of its own, puts a GL marker (GL_E1M1, GL_MAP01)
+// and five GL lumps behind the lumps of every map. Such a WAD holds nothing
+// redundant, so every entry must reach the output, each GL marker behind
+// its own map's lumps and before the next map, and the model's order and
+// bytes must hold.
+TEST_P(Freedoom, GlNodesOfANodeBuilderStayWithTheirMaps)
+{
+    const iwad_case &w = GetParam();
+    ASSERT_FALSE(load_iwad(w).empty());
+    ASSERT_EQ(access("/usr/bin/glbsp", X_OK), 0)
+        << "glbsp is missing (package glbsp)";
+    temp_dir dir;
+    std::string cmd = "/usr/bin/glbsp -q '" + iwad_dir + w.file + "' -o '" +
+                      dir.path("gl.wad") + "' >'" + dir.path("glbsp.log") +
+                      "' 2>&1";
+    int rc = std::system(cmd.c_str());
+    bytes log = load_file(dir.path("glbsp.log"));
+    ASSERT_EQ(rc, 0) << std::string(log.begin(), log.end());
+    bytes in = load_file(dir.path("gl.wad"));
+    problems none;
+    directory input = read_directory(in, &none);
+    auto is_map = [](const std::string &n) {
+        return (n.size() == 4 && n[0] == 'E' && n[2] == 'M') ||
+               (n.size() == 5 && n.compare(0, 3, "MAP") == 0);
+    };
+    auto is_gl_marker = [&](const std::string &n) {
+        return n.compare(0, 3, "GL_") == 0 && is_map(n.substr(3));
+    };
+    size_t maps = 0, gl_markers = 0;
+    for (const record &e : input.entries) {
+        maps += is_map(e.name);
+        gl_markers += is_gl_marker(e.name);
+    }
+    ASSERT_GT(maps, 0u);
+    ASSERT_EQ(gl_markers, maps) << "glbsp gave no GL marker to some map";
+
+    for (const option_set &s : {option_sets[0], option_sets[1]}) {
+        SCOPED_TRACE(std::string(w.file) + " " + s.label);
+        std::vector<std::string> args = {"gl.wad", "out.wad"};
+        args.insert(args.end(), s.args.begin(), s.args.end());
+        run_result r = run(args, dir.root);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        bytes out = load_file(dir.path("out.wad"));
+        run_options o = options_from(s.args);
+        EXPECT_EQ(listed(check_structure(out, o)), "");
+        EXPECT_EQ(listed(check_content(in, out, o)), "");
+        directory output = read_directory(out, &none);
+        EXPECT_EQ(output.entries.size(), input.entries.size());
+        std::string map;  // the map whose lumps the walk is in
+        size_t placed = 0;
+        for (const record &e : output.entries) {
+            if (is_map(e.name)) {
+                map = e.name;
+            } else if (is_gl_marker(e.name)) {
+                EXPECT_EQ(e.name, "GL_" + map) << "after map " << map;
+                placed++;
+            }
+        }
+        EXPECT_EQ(placed, maps);
+    }
+    EXPECT_EQ(none, problems{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Iwads, Freedoom, ::testing::ValuesIn(iwads),
