@@ -36,6 +36,11 @@ def run(args, **kw):
                           **kw)
 
 
+def repo_page(source):
+    """The manual page as written in the repository."""
+    return os.path.join(source, "doc", "tarvelin.1")
+
+
 def render(page):
     """The page as man -l shows it, and what groff warned about."""
     env = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80")
@@ -66,7 +71,7 @@ def usage_rows(binary):
 
 
 def check_manual(source, binary):
-    page = os.path.join(source, "doc", "tarvelin.1")
+    page = repo_page(source)
     text, warnings = render(page)
     check(warnings == "", "groff warnings on the page:\n" + warnings)
     version, rows, verbosity = usage_rows(binary)
@@ -108,7 +113,7 @@ def check_install(source, build):
         page = os.path.join(prefix, "share", "man", "man1", "tarvelin.1")
         check(os.access(exe, os.X_OK), "cmake --install: no bin/tarvelin")
         check(os.path.isfile(page) and
-              read(page) == read(os.path.join(source, "doc", "tarvelin.1")),
+              read(page) == read(repo_page(source)),
               "cmake --install: share/man/man1/tarvelin.1 missing or changed")
 
 
@@ -164,7 +169,7 @@ def check_package(source, build, binary):
         page = os.path.join(root, "usr/share/man/man1/tarvelin.1.gz")
         if os.path.isfile(page):
             check(gzip.decompress(read(page)) ==
-                  read(os.path.join(source, "doc", "tarvelin.1")),
+                  read(repo_page(source)),
                   "the packaged page is not the page in the repository")
             _, warnings = render(page)
             check(warnings == "", "groff warnings on the packaged page:\n" +
