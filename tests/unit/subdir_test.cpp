@@ -104,9 +104,20 @@ std::vector<slot> slots(std::vector<std::pair<std::string, int32_t>> s)
     return v;
 }
 
+// Names around the digit test of the duplicate search: a map-data lump
+// behind one of these is looked for past it, in the map before.
+const char *const not_digit_markers[] = {
+    "EXM1", "E1MX", "E1X1", "X1M1", "E:M1", "E1M/",
+    "MAP0A", "MAPA1", "MAP/1", "MAP1:", "MXP01", "XAP01", "MAX01",
+};
+// Names that pass it, with the lowest and the highest digit in each place:
+// the search stops there and the lump is kept.
+const char *const digit_markers[] = {"E0M9", "E9M0", "MAP09", "MAP90",
+                                     "MAP01X", "E1M1X"};
+
 std::vector<add_case> add_cases()
 {
-    return {
+    std::vector<add_case> cases = {
         {"ordinary duplicate", 1, 4,
          {"PLAYPAL", "COLORMAP", "ENDOOM", "PLAYPAL"},
          "duplicate entry: PLAYPAL\n"
@@ -203,6 +214,14 @@ std::vector<add_case> add_cases()
                 {"THINGS", 4},
                 {"E1M1", 5}})},
     };
+    for (const char *m : not_digit_markers)
+        cases.push_back({m, 1, 4, {"MAP01", "THINGS", m, "THINGS"}, "",
+                         slots({{"MAP01", 0}, {"THINGS", 1}, {m, 2}})});
+    for (const char *m : digit_markers)
+        cases.push_back(
+            {m, 1, 4, {"MAP01", "THINGS", m, "THINGS"}, "",
+             slots({{"MAP01", 0}, {"THINGS", 1}, {m, 2}, {"THINGS", 3}})});
+    return cases;
 }
 
 TEST_F(SectionDir, AddEntryRemovesRedundantEntries)
