@@ -479,6 +479,119 @@ TEST(BlockmapBranch, HeaderBoundMapNamesAndCase)
     });
 }
 
+// The rebuilders keep look-up tables from one entry to the next. Here the
+// second BLOCKMAP and the second picture put their shared lists and
+// columns at the offsets where the first ones had lists and columns of
+// their own, and repeat them elsewhere; each must come out as if it were
+// the only one of the run.
+TEST(DataWriter, EachPictureAndBlockmapIsRebuiltAfresh)
+{
+    const uint16_t END = 0xFFFF;
+    const bytes bm1 = blockmap_raw(4, 1, {8, 10, 12, 14},
+                                   {1, END, 3, END, 5, END, 4, 4, END});
+    const bytes bm2 =
+        blockmap_raw(5, 1, {9, 14, 11, 14, 17},
+                     {6, END, 8, END, 0xEEEE, 4, 4, END, 4, 4, END});
+    auto cat = [](std::initializer_list<bytes> parts) {
+        bytes b;
+        for (const bytes &p : parts)
+            b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    const bytes A = column_bytes({{0, {1, 255, 3}}});
+    const bytes B = column_bytes({{0, {4}}});
+    const bytes C = column_bytes({{0, {1, 255, 4}}});
+    const bytes D = column_bytes({{0, {4, 4}}});
+    const bytes E = column_bytes({{1, {5}}});
+    const bytes F = column_bytes({{2, {6}}});
+    // Column data from 24 in the first picture and from 28 in the second;
+    // D stands at 46 in both.
+    const bytes pic1 =
+        picture_raw(4, 8, 0, 0, {24, 32, 38, 46}, cat({A, B, C, D}));
+    const bytes pic2 = picture_raw(5, 8, 0, 0, {28, 46, 34, 46, 53},
+                                   cat({E, F, bytes(6, 0xEE), D, D}));
+    const std::vector<entry> input = {
+        lump("E1M1"),          lump("BLOCKMAP", bm1), lump("E1M2"),
+        lump("BLOCKMAP", bm2), lump("P_START"),       lump("PIC1", pic1),
+        lump("PIC2", pic2),    lump("P_END")};
+    const std::string sorting = "added entry E1M1 to maps\n"
+                                "added entry BLOCKMAP to maps\n"
+                                "added entry E1M2 to maps\n"
+                                "added entry BLOCKMAP to maps\n"
+                                "added entry P_START to patches\n"
+                                "added entry PIC1 to patches\n"
+                                "added entry PIC2 to patches\n"
+                                "added entry P_END to patches\n";
+    // The output entries in order, each on the next 4-byte boundary.
+    auto placed_run =
+        [](const std::vector<std::pair<std::string, bytes>> &es) {
+            std::vector<placed> v;
+            int32_t at = 12;
+            for (const auto &e : es) {
+                at = (at + 3) / 4 * 4;
+                v.push_back({e.first, at, e.second});
+                at += (int32_t)e.second.size();
+            }
+            return v;
+        };
+    const bytes shared_bm2 = blockmap_raw(
+        5, 1, {9, 11, 14, 11, 16}, {6, END, 4, 4, END, 8, END, 4, 4, END});
+    const bytes packed_bm2 =
+        blockmap_raw(5, 1, {9, 11, 14, 11, 11}, {6, END, 4, 4, END, 8, END});
+    const bytes shared_pic2 =
+        picture_raw(5, 8, 0, 0, {28, 34, 41, 34, 47}, cat({E, D, F, D}));
+    const bytes packed_pic2 =
+        picture_raw(5, 8, 0, 0, {28, 34, 41, 34, 34}, cat({E, D, F}));
+    check_cases({
+        {"shared by offset",
+         input,
+         {"+rb"},
+         placed_run({{"E1M1", {}},
+                     {"BLOCKMAP", bm1},
+                     {"E1M2", {}},
+                     {"BLOCKMAP", shared_bm2},
+                     {"P_START", {}},
+                     {"PIC1", pic1},
+                     {"PIC2", shared_pic2},
+                     {"P_END", {}}}),
+         sorting,
+         "copying entry E1M1 without modifications\n"
+         "processing blockmap from E1M1\n"
+         "copying entry E1M2 without modifications\n"
+         "processing blockmap from E1M2\n"
+         "length of blockmap from E1M2 changed from 40 to 38\n"
+         "copying entry P_START without modifications\n"
+         "processing picture PIC1\n"
+         "processing picture PIC2\n"
+         "length of picture PIC2 changed from 60 to 54\n"
+         "copying entry P_END without modifications\n"},
+        {"packed",
+         input,
+         {"+rb", "+pb", "+pp"},
+         placed_run({{"E1M1", {}},
+                     {"BLOCKMAP", bm1},
+                     {"E1M2", {}},
+                     {"BLOCKMAP", packed_bm2},
+                     {"P_START", {}},
+                     {"PIC1", pic1},
+                     {"PIC2", packed_pic2},
+                     {"P_END", {}}}),
+         sorting,
+         "copying entry E1M1 without modifications\n"
+         "processing blockmap from E1M1\n"
+         "copying entry E1M2 without modifications\n"
+         "processing blockmap from E1M2\n"
+         "block 4 is identical to block 1\n"
+         "length of blockmap from E1M2 changed from 40 to 32\n"
+         "copying entry P_START without modifications\n"
+         "processing picture PIC1\n"
+         "processing picture PIC2\n"
+         "block 4 is identical to block 1\n"
+         "length of picture PIC2 changed from 60 to 47\n"
+         "copying entry P_END without modifications\n"},
+    });
+}
+
 TEST(SoundBranch, TruncatesToTheDeclaredLength)
 {
     const bytes samples = counting(1002);
@@ -495,6 +608,13 @@ TEST(SoundBranch, TruncatesToTheDeclaredLength)
          {{"DSPISTOL", 12, declared}},
          added,
          "processing WAV sound DSPISTOL\n"},
+        {"1009 bytes cut to 1008",
+         {lump("DSPISTOL", head(longer, 1009))},
+         {},
+         {{"DSPISTOL", 12, declared}},
+         added,
+         "processing WAV sound DSPISTOL\n"
+         "sound entry DSPISTOL truncated\n"},
         {"1010 bytes cut to 1008",
          {lump("DSPISTOL", longer)},
          {},

@@ -59,7 +59,10 @@ class BlockmapRebuild : public testing::Test {
     // Runs the rebuilder the way the entry writer does: input and output
     // are limited blocks of the entry's size. The capacity is read off the
     // heap's free memory, which falls by exactly what the output grew.
-    static rebuilt rebuild(const bytes &image, const mode &m)
+    // A run that is to end the process captures nothing: the capture's
+    // file would be left behind by the dying child.
+    static rebuilt rebuild(const bytes &image, const mode &m,
+                           bool capture = true)
     {
         options[OPT_PB].on = m.pb;
         options[OPT_UB].on = m.ub;
@@ -68,10 +71,12 @@ class BlockmapRebuild : public testing::Test {
         mymemcpy(in, image.data(), size);
         auto *out = (unsigned char *)memalloc(size);
         uint32_t before = coreleft();
-        testing::internal::CaptureStdout();
+        if (capture)
+            testing::internal::CaptureStdout();
         uint16_t length = process_blockmap(in, &out, (uint16_t)size);
         rebuilt r;
-        r.messages = testing::internal::GetCapturedStdout();
+        if (capture)
+            r.messages = testing::internal::GetCapturedStdout();
         r.capacity = size + (before - coreleft());
         r.data.assign(out, out + length);
         memfree(in);
@@ -216,6 +221,98 @@ TEST_F(BlockmapRebuild, ModesShareCopyOrPackLists)
     }
 }
 
+// Pack mode's look-up table tells lists apart by a hash, and only lists
+// whose probe chains meet reach the comparison. With 500 distinct lists in
+// a table of 2048 slots many chains meet, so every way that two lists can
+// differ (a later word, the length, the last word) is decided by the
+// comparison somewhere in this BLOCKMAP. The last 100 blocks repeat earlier
+// lists at offsets of their own.
+TEST_F(BlockmapRebuild, PackingTellsNearMissListsApart)
+{
+    std::vector<std::vector<uint16_t>> distinct;
+    // These differ only in the high bits of a word. The hash multiplies
+    // word by word, so its low bits, which pick the slot in a table of up
+    // to 2048, come out equal: many such lists share a home slot and are
+    // compared for certain.
+    for (uint16_t x = 0; x < 200; x++)  // the same first two words
+        distinct.push_back({1, 2, (uint16_t)(x * 64)});
+    for (uint16_t n = 1; n <= 100; n++)  // only the length differs
+        distinct.push_back(std::vector<uint16_t>(n, 5));
+    for (uint16_t y = 0; y < 200; y++)  // only the last of four words
+        distinct.push_back({9, 9, 9, (uint16_t)(y * 64 + 1)});
+    ASSERT_EQ(distinct.size(), 500u);
+
+    std::vector<std::vector<uint16_t>> lists = distinct;
+    std::vector<size_t> copy_of;
+    std::string messages;
+    for (size_t b = 0; b < distinct.size(); b++)
+        copy_of.push_back(b);
+    for (size_t i = 0; i < 100; i++) {
+        size_t k = i * 7 % 500;
+        lists.push_back(distinct[k]);
+        copy_of.push_back(k);
+        messages += "block " + std::to_string(500 + i) +
+                    " is identical to "
+                    "block " +
+                    std::to_string(k) + "\n";
+    }
+    const bytes input = laid_out(30, 20, lists);
+
+    std::vector<uint16_t> starts, words;
+    for (const auto &l : distinct) {
+        starts.push_back((uint16_t)(4 + 600 + words.size()));
+        words.insert(words.end(), l.begin(), l.end());
+        words.push_back(END);
+    }
+    std::vector<uint16_t> offsets;
+    for (size_t k : copy_of)
+        offsets.push_back(starts[k]);
+    const bytes packed = bm(30, 20, offsets, words);
+
+    for (const mode &m : modes) {
+        SCOPED_TRACE(m.name);
+        rebuilt got = rebuild(input, m);
+        if (m.bit == PACK) {
+            EXPECT_EQ(got.data, packed);
+            EXPECT_EQ(got.messages, messages);
+        } else {
+            EXPECT_EQ(got.data, input);
+            EXPECT_EQ(got.messages, "");
+        }
+    }
+}
+
+// The look-up tables live from one BLOCKMAP to the next. A BLOCKMAP whose
+// offsets and lists meet those of the one before must be rebuilt as if it
+// came first: block 3 of the first is D at word 14; in the second, blocks 1
+// and 3 share that offset, and block 4 holds D at an offset of its own.
+TEST_F(BlockmapRebuild, EachBlockmapStartsAfresh)
+{
+    const bytes first =
+        bm(4, 1, {8, 10, 12, 14}, {1, END, 3, END, 5, END, 4, 4, END});
+    const bytes second = bm(5, 1, {9, 14, 11, 14, 17},
+                            {6, END, 8, END, 0xEEEE, 4, 4, END, 4, 4, END});
+    struct row {
+        const mode &m;
+        bytes output;
+        std::string messages;
+    };
+    const row rows[] = {
+        {modes[0],
+         bm(5, 1, {9, 11, 14, 11, 16}, {6, END, 4, 4, END, 8, END, 4, 4, END}),
+         ""},
+        {modes[1], bm(5, 1, {9, 11, 14, 11, 11}, {6, END, 4, 4, END, 8, END}),
+         "block 4 is identical to block 1\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.m.name);
+        rebuild(first, r.m);
+        rebuilt got = rebuild(second, r.m);
+        EXPECT_EQ(got.data, r.output);
+        EXPECT_EQ(got.messages, r.messages);
+    }
+}
+
 // With +ub, 163 blocks sharing one 400-byte list come out as 8 + 326 +
 // 163 * 400 = 65534 bytes. The output grows from the input size in steps
 // of 1024, so whether it gets there depends on the input size: from 1022
@@ -260,7 +357,7 @@ TEST_F(BlockmapRebuildDeathTest, UnpackingPast65535BytesEndsTheRun)
         SCOPED_TRACE(r.name);
         const bytes input = one_list_for_all(r.blocks, r.size);
         ASSERT_EQ(blockmap_fits(input.data(), (uint32_t)input.size()), 1);
-        EXPECT_EXIT(rebuild(input, plus_ub), testing::ExitedWithCode(2),
+        EXPECT_EXIT(rebuild(input, plus_ub, false), testing::ExitedWithCode(2),
                     r.message);
     }
 }

@@ -221,6 +221,115 @@ TEST_F(PictureRebuild, ModesShareCopyOrPackColumns)
     }
 }
 
+// The look-up table of pack mode tells columns apart by a hash, and only
+// columns whose probe chains meet reach the comparison. With 260 distinct
+// columns in a table of 1024 slots many chains meet, so every way that two
+// columns can differ (a top delta, the last pixel, a length, a second post)
+// is decided by the comparison somewhere in this picture. The last 60
+// columns repeat earlier ones at offsets of their own.
+TEST_F(PictureRebuild, PackingTellsNearMissColumnsApart)
+{
+    std::vector<column> distinct;
+    for (uint8_t t = 0; t < 80; t++)  // only the top delta differs
+        distinct.push_back({{t, {7, 8, 9}}});
+    for (uint8_t v = 0; v < 80; v++)  // only the last of ten pixels
+        distinct.push_back({{3, {1, 2, 3, 4, 5, 6, 7, 8, 9, v}}});
+    // Only the length differs; pixels and pads are all 255, so a length
+    // that went unchecked would meet a 255 where the shorter column ends.
+    // They come longest first: a shorter column checked against a longer
+    // one meets 255 where its own end is.
+    for (unsigned n = 50; n >= 1; n--)
+        distinct.push_back({{0, bytes(n, 255), 255, 255}});
+    for (uint8_t s = 0; s < 50; s++)  // only the second post's top delta
+        distinct.push_back({{0, {1}}, {(uint8_t)(10 + s), {2}}});
+    ASSERT_EQ(distinct.size(), 260u);
+
+    std::vector<column> columns = distinct;
+    std::vector<size_t> copy_of;  // the column whose copy each one uses
+    std::string messages;
+    for (size_t c = 0; c < distinct.size(); c++)
+        copy_of.push_back(c);
+    for (size_t i = 0; i < 60; i++) {
+        size_t k = i * 37 % 260;
+        columns.push_back(distinct[k]);
+        copy_of.push_back(k);
+        messages += "block " + std::to_string(260 + i) +
+                    " is identical to "
+                    "block " +
+                    std::to_string(k) + "\n";
+    }
+    const bytes input = laid_out(columns);
+
+    // Packed: the distinct columns laid out in order, the repeats pointing
+    // at their copies.
+    std::vector<uint32_t> starts;
+    bytes data;
+    for (const column &c : distinct) {
+        starts.push_back(8 + 4 * 320 + (uint32_t)data.size());
+        bytes b = col(c);
+        data.insert(data.end(), b.begin(), b.end());
+    }
+    std::vector<uint32_t> offsets;
+    for (size_t k : copy_of)
+        offsets.push_back(starts[k]);
+    const bytes packed = pic(320, offsets, data);
+
+    for (const mode &m : modes) {
+        SCOPED_TRACE(m.name);
+        rebuilt got = rebuild(input, m);
+        if (m.bit == PACK) {
+            EXPECT_EQ(got.data, packed);
+            EXPECT_EQ(got.messages, messages);
+        } else {
+            EXPECT_EQ(got.data, input);
+            EXPECT_EQ(got.messages, "");
+        }
+    }
+}
+
+// The look-up tables live from one picture to the next. A picture whose
+// offsets and contents meet those of the picture before must be rebuilt as
+// if it came first: column 3 of the first picture is D; in the second,
+// columns 1 and 3 share D's offset, and column 4 holds D at an offset of
+// its own.
+TEST_F(PictureRebuild, EachPictureStartsAfresh)
+{
+    const column D = {{0, {4, 4}}};
+    const column E = {{1, {5}}};
+    const column F = {{2, {6}}};
+    // Columns start at 8 + 4 * 4 = 24 in the first picture and at 28 in the
+    // second; both put D at 46.
+    const bytes first =
+        pic(4, {24, 32, 38, 46}, cat({col(A), col(B), col(A_pixel), col(D)}));
+    const bytes second =
+        pic(5, {28, 46, 34, 46, 53},
+            cat({col(E), col(F), bytes(6, 0xEE), col(D), col(D)}));
+    ASSERT_EQ(read32(first, 20), 46u);
+    ASSERT_EQ(read32(second, 12), 46u);
+    ASSERT_EQ(picture_fits(first.data(), (uint32_t)first.size()), 1);
+    ASSERT_EQ(picture_fits(second.data(), (uint32_t)second.size()), 1);
+
+    struct row {
+        const mode &m;
+        bytes output;
+        std::string messages;
+    };
+    const row rows[] = {
+        {modes[0],
+         pic(5, {28, 34, 41, 34, 47}, cat({col(E), col(D), col(F), col(D)})),
+         ""},
+        {modes[1], pic(5, {28, 34, 41, 34, 34}, cat({col(E), col(D), col(F)})),
+         "block 4 is identical to block 1\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.m.name);
+        rebuild(first, r.m);
+        rebuilt got = rebuild(second, r.m);
+        EXPECT_EQ(got.data, r.output);
+        EXPECT_EQ(got.messages, r.messages);
+    }
+}
+
 TEST(PictureFits, AcceptsOnlyColumnsThatEndInsideTheEntry)
 {
     const bytes a = col(A);  // 0 3 0 1 255 3 0 255
