@@ -301,7 +301,10 @@ TEST(BrokenInput, FilesThatCannotBeUsed)
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_FALSE(file_exists(dir.path("out.wad")));
+        // Nothing was created beside the input: the output is refused
+        // before it is opened, or lives on the device.
+        EXPECT_EQ(names_in(dir.root),
+                  (std::vector<std::string>{"in.wad", "sub"}));
         EXPECT_EQ(read_file(dir.path("in.wad")), input);
     }
 }

@@ -1,6 +1,6 @@
 // The wrappers that the link puts in front of fread, fwrite, fseek and
 // ftell (-Wl,--wrap=...): each notes the call while recording is on and
-// passes it on unchanged.
+// passes it on; ftell's answer can be skewed on request.
 #include "calls.h"
 
 #include <cstdio>
@@ -14,6 +14,9 @@ long __real_ftell(FILE *f);
 
 namespace {
 bool recording = false;
+bool skew_armed = false;
+long skew = 0;
+long bias_to_come = 0;
 std::vector<std::string> record;
 
 void note(const std::string &call)
@@ -42,6 +45,13 @@ std::vector<std::string> stop()
     return record;
 }
 
+void skew_after_next_seek(long bias)
+{
+    skew_armed = true;
+    skew = 0;
+    bias_to_come = bias;
+}
+
 }  // namespace calls
 
 extern "C" {
@@ -62,13 +72,17 @@ int __wrap_fseek(FILE *f, long offset, int whence)
 {
     note("fseek " + std::to_string(offset) + " from " +
          std::to_string(whence));
+    if (skew_armed) {
+        skew_armed = false;
+        skew = bias_to_come;
+    }
     return __real_fseek(f, offset, whence);
 }
 
 long __wrap_ftell(FILE *f)
 {
     note("ftell");
-    return __real_ftell(f);
+    return __real_ftell(f) + skew;
 }
 
 }  // extern "C"

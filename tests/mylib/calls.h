@@ -11,5 +11,8 @@ void start();
 // Stops recording and returns the calls made since start(), one text each:
 // "fread 32768x1", "fwrite 5x1", "fseek 40 from 0", "ftell".
 std::vector<std::string> stop();
+// From the next fseek on, every ftell answers bias bytes off the stream's
+// true position: a stream that claims to have moved where it has not.
+void skew_after_next_seek(long bias);
 
 }  // namespace calls

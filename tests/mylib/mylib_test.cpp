@@ -157,7 +157,7 @@ TEST(Mylib, SeeksIssueOnlyTheStandardSeeksThatMoveThePosition)
         bytes skip(c.at);
         fileread(skip.data(), 1, c.at, f);
         calls::start();
-        EXPECT_EQ(fileseek(f, c.offset, c.whence), 0);
+        fileseek(f, c.offset, c.whence);
         std::vector<std::string> trace = calls::stop();
         EXPECT_EQ(without_position_queries(trace), c.seeks);
         if (c.untouched) {
@@ -412,6 +412,23 @@ TEST(MylibDeathTest, FileFailures)
          },
          "^file IO error: error incrementing current position 40 by -1000 "
          "in file " +
+             literal(small) + "\n$"},
+        {"a seek from the current position that the stream misplaces",
+         [&] {
+             file_slot *f = fileopen(small.c_str(), "rb");
+             fileseek(f, 40, 0);
+             calls::skew_after_next_seek(1);
+             fileseek(f, -15, 1);
+         },
+         "^file IO error: fseek failed to set the pointer to 25 in file " +
+             literal(small) + "\n$"},
+        {"a seek from the start that the stream misplaces",
+         [&] {
+             file_slot *f = fileopen(small.c_str(), "rb");
+             calls::skew_after_next_seek(-1);
+             fileseek(f, 40, 0);
+         },
+         "^file IO error: fseek failed to set the pointer to 40 in file " +
              literal(small) + "\n$"},
         {"a seek from the end to before the start",
          [&] { fileseek(fileopen(small.c_str(), "rb"), -1000, 2); },

@@ -1,10 +1,12 @@
 #include "wadtest.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -61,11 +63,14 @@ bytes data_of(const bytes &image, const read_entry &e)
 
 temp_dir::temp_dir()
 {
-    char pattern[] = "/tmp/tarvelin-test-XXXXXX";
-    char *made = mkdtemp(pattern);
-    if (!made)
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvelin-test-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
         abort();
-    root = made;
+    root = name.data();
 }
 
 temp_dir::~temp_dir()
@@ -99,6 +104,24 @@ bool file_exists(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d) {
+        ADD_FAILURE() << "cannot list " << dir;
+        return names;
+    }
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..")
+            names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string binary() { return TARVELIN_BINARY; }

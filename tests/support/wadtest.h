@@ -33,6 +33,7 @@ bytes data_of(const bytes &image, const read_entry &e);
 
 // ------------------------------------------------------------- files
 
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
 struct temp_dir {
     temp_dir();
     ~temp_dir();
@@ -45,6 +46,8 @@ struct temp_dir {
 void write_file(const std::string &path, const bytes &b);
 bytes read_file(const std::string &path);
 bool file_exists(const std::string &path);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> names_in(const std::string &dir);
 
 // ------------------------------------------------------------- runner
 
