@@ -190,6 +190,52 @@ void unalign_marker(bytes &image)
     put32(image, rec, read32(image, rec) + 1);
 }
 
+// Widens the first entry that `pick` takes (by its directory index and
+// name) and that the output fills up to a 4-byte boundary by one byte of
+// that fill, so that the entry ends with a stray zero byte and no other
+// entry moves.
+void widen_into_fill(bytes &image,
+                     const std::function<bool(size_t, const std::string &,
+                                              const bytes &)> &pick)
+{
+    problems p;
+    directory d = read_directory(image, &p);
+    for (size_t i = 0; i + 1 < d.entries.size(); i++) {
+        const record &r = d.entries[i];
+        size_t rec = (size_t)d.dir_offset + 16 * i;
+        if (r.size % 4 != 0 && d.entries[i + 1].offset > r.offset + r.size &&
+            pick(i, r.name, entry_data(image, rec))) {
+            put32(image, rec + 4, (uint32_t)r.size + 1);
+            return;
+        }
+    }
+    FAIL() << "no entry to widen";
+}
+
+// A rebuilt sprite that ends in a byte that no column reaches.
+void stray_byte_in_picture(bytes &image)
+{
+    problems p;
+    directory d = read_directory(image, &p);
+    size_t first = 0;
+    while (first < d.entries.size() && d.entries[first].name != "S_START")
+        first++;
+    widen_into_fill(image,
+                    [&](size_t i, const std::string &name, const bytes &) {
+                        return i > first && name != "S_END";
+                    });
+}
+
+// A sound that keeps one byte behind its declared samples.
+void uncut_sound(bytes &image)
+{
+    widen_into_fill(
+        image, [](size_t, const std::string &name, const bytes &data) {
+            return name.compare(0, 2, "DS") == 0 && data.size() >= 8 &&
+                   read16(data, 0) == 3 && read32(data, 4) + 8 == data.size();
+        });
+}
+
 // Runs the tool on w (whose image is in) and checks that its output is
 // well formed and holds what the model expects.
 void expect_run_as_modelled(const wad &w, const bytes &in,
@@ -301,6 +347,9 @@ TEST(Checks, ReportEveryBrokenOutput)
         const char *label;
         std::function<void(bytes &)> breakage;
         bool structure, content, deutex;  // which checks report it
+        // The output broken is that of a run with the defaults instead of
+        // +rb +pb +pp; it is checked as packed all the same.
+        bool from_default_run = false;
     } rows[] = {
         {"as written", [](bytes &) {}, false, false, false},
         {"a changed pixel", change_pixel, false, true, true},
@@ -312,6 +361,11 @@ TEST(Checks, ReportEveryBrokenOutput)
         {"bytes behind the directory", trail_directory, true, false, false},
         {"a marker off its 4-byte boundary", unalign_marker, true, false,
          false},
+        {"a stray byte behind a rebuilt picture's columns",
+         stray_byte_in_picture, false, true, false},
+        {"a sound left uncut", uncut_sound, false, true, false},
+        {"an output shared by offset only, checked as packed", [](bytes &) {},
+         false, true, false, true},
     };
     ASSERT_TRUE(file_exists(iwad)) << iwad << " is missing (package freedoom)";
     bytes in = load_file(iwad);
@@ -322,11 +376,14 @@ TEST(Checks, ReportEveryBrokenOutput)
         run({iwad, dir.path("good.wad"), args[0], args[1], args[2]});
     ASSERT_EQ(r.exit_code, 0);
     bytes good = load_file(dir.path("good.wad"));
+    r = run({iwad, dir.path("default.wad")});
+    ASSERT_EQ(r.exit_code, 0);
+    const bytes shared = load_file(dir.path("default.wad"));
     ASSERT_EQ(listed(deutex_extract(iwad, false, dir.path("input"))), "");
     for (size_t k = 0; k < std::size(rows); k++) {
         const row &c = rows[k];
         SCOPED_TRACE(c.label);
-        bytes broken = good;
+        bytes broken = c.from_default_run ? shared : good;
         c.breakage(broken);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         EXPECT_EQ(!check_structure(broken, o).empty(), c.structure);
