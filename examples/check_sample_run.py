@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Runs the README's command on the sample WAD and checks what it gives.
+
+The command is read off the README (the line that runs ./build/tarvelin on
+examples/sample.wad), so that the README cannot drift from what is checked.
+It runs from the top of the source tree, as the README has it, with its
+output file moved into a scratch folder. The console must be exactly
+sample-run.console (with the README's output name; the banner's build date
+may be any date), nothing on standard error, exit code 0, and the output's
+sha256 must be the one in sample-out.sha256.
+
+usage: check_sample_run.py [--update] TARVELIN SOURCE_DIR
+With --update, the two files are written anew from the run instead (after
+a deliberate change to the sample or to the program's output).
+"""
+
+import hashlib
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+
+def fail(message):
+    print(message)
+    sys.exit(1)
+
+
+def main():
+    argv = sys.argv[1:]
+    update = argv[:1] == ["--update"]
+    if update:
+        argv = argv[1:]
+    binary, source = os.path.abspath(argv[0]), os.path.abspath(argv[1])
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        found = re.findall(r"\./build/tarvelin (examples/sample\.wad [^\n&|;]*)",
+                           f.read())
+    if len(found) != 1:
+        fail(f"README: {len(found)} commands run the sample, expected one")
+    args = shlex.split(found[0])
+    readme_out = args[1]
+    examples = os.path.join(source, "examples")
+    console_file = os.path.join(examples, "sample-run.console")
+    sum_file = os.path.join(examples, "sample-out.sha256")
+
+    with tempfile.TemporaryDirectory() as scratch:
+        out = os.path.join(scratch, os.path.basename(readme_out))
+        run = subprocess.run([binary, args[0], out] + args[2:], cwd=source,
+                             capture_output=True, text=True)
+        with open(out, "rb") as f:
+            got_sum = hashlib.sha256(f.read()).hexdigest()
+    console = run.stdout.replace(out, readme_out)
+    banner, _, rest = console.partition("\n")
+    if update:
+        with open(console_file, "w", encoding="utf-8") as f:
+            f.write("tarvelin VERSION, built DATE\n" + rest)
+        with open(sum_file, "w") as f:
+            f.write(f"{got_sum}  {os.path.basename(readme_out)}\n")
+    with open(console_file, encoding="utf-8") as f:
+        expected = f.read()
+    with open(sum_file) as f:
+        expected_sum = f.read().split()[0]
+    exp_banner, _, exp_rest = expected.partition("\n")
+    problems = []
+    if run.returncode != 0:
+        problems.append(f"exit code {run.returncode}, expected 0")
+    if run.stderr:
+        problems.append(f"standard error: {run.stderr!r}")
+    if not re.fullmatch(r"tarvelin \S+, built \d{4}-\d{2}-\d{2}", banner):
+        problems.append(f"banner: {banner!r}")
+    if exp_banner != "tarvelin VERSION, built DATE":
+        problems.append("sample-run.console must start with the banner "
+                        "placeholder 'tarvelin VERSION, built DATE'")
+    if rest != exp_rest:
+        got = rest.splitlines()
+        want = exp_rest.splitlines()
+        for i in range(max(len(got), len(want))):
+            g = got[i] if i < len(got) else "<none>"
+            w = want[i] if i < len(want) else "<none>"
+            if g != w:
+                problems.append(f"console line {i + 2}: {g!r}, expected {w!r}")
+                break
+    if got_sum != expected_sum:
+        problems.append(f"output sha256 {got_sum}, expected {expected_sum}")
+    if problems:
+        fail("\n".join(problems))
+    print("the README's sample run gives the recorded console and output")
+
+
+if __name__ == "__main__":
+    main()
