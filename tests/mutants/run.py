@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Runs the fast test suite against every fault of faults.txt.
+
+Each fault is one small textual change to one line of the product. The
+runner copies the source tree into a scratch folder, builds it once, and
+then, for each fault in turn: puts the fault into the copy, rebuilds, runs
+the fast suite (every test but the labels engine, realwads and package),
+and takes the fault out again. A fault that the suite lets pass is a
+survivor. The run fails when there is a survivor, when a fault's line is no
+longer in its file (or is there more than once), or when a fault does not
+build; so the list has to move with the code.
+
+usage: run.py [--keep] [--only WORD] SOURCE_DIR SCRATCH_DIR
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+FAST_SUITE_EXCLUDES = "engine|realwads|package"
+# The parts of the tree that the build reads.
+TREE = ["CMakeLists.txt", "README.md", "cmake", "src", "tests", "examples", "bench", "doc"]
+
+
+class Fault:
+    def __init__(self, where):
+        self.where = where
+        self.name = None
+        self.file = None
+        self.after = None
+        self.line = None
+        self.into = None
+
+
+def parse(path):
+    """faults.txt: blocks of "key: value" lines, separated by blank lines;
+    "#" starts a comment line."""
+    faults = []
+    fault = None
+    with open(path, encoding="utf-8") as f:
+        for number, raw in enumerate(f, 1):
+            text = raw.rstrip("\n")
+            if text.strip().startswith("#"):
+                continue
+            if not text.strip():
+                fault = None
+                continue
+            key, sep, value = text.partition(":")
+            if not sep or key not in ("fault", "file", "after", "line", "into"):
+                sys.exit(f"{path}:{number}: expected fault, file, after, line "
+                         f"or into, got: {text}")
+            if fault is None:
+                fault = Fault(f"{path}:{number}")
+                faults.append(fault)
+            setattr(fault, "name" if key == "fault" else key, value.strip())
+    for fault in faults:
+        if not (fault.file and fault.line and fault.into is not None):
+            sys.exit(f"{fault.where}: a fault needs file, line and into")
+        if not fault.name:
+            fault.name = f"{fault.file}: {fault.line}"
+    return faults
+
+
+def apply(fault, text):
+    """The file's text with the fault put in, or an error message. The line
+    is found by its text without the indentation. With "after", it is the
+    first such line behind the one line that holds the "after" text, and
+    within ten lines of it."""
+    lines = text.split("\n")
+    stripped = [l.strip() for l in lines]
+    if fault.after:
+        anchors = [i for i, l in enumerate(lines) if fault.after in l]
+        if len(anchors) != 1:
+            return None, (f"'after' text found {len(anchors)} times: "
+                          f"{fault.after}")
+        window = range(anchors[0] + 1, min(anchors[0] + 11, len(lines)))
+        hits = [i for i in window if stripped[i] == fault.line][:1]
+    else:
+        hits = [i for i, l in enumerate(stripped) if l == fault.line]
+    if len(hits) != 1:
+        return None, f"line found {len(hits)} times: {fault.line}"
+    i = hits[0]
+    indent = lines[i][: len(lines[i]) - len(lines[i].lstrip())]
+    lines[i] = indent + fault.into
+    return "\n".join(lines), None
+
+
+def run(cmd, cwd, log):
+    with open(log, "w") as out:
+        return subprocess.run(cmd, cwd=cwd, stdout=out,
+                              stderr=subprocess.STDOUT).returncode
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--keep", action="store_true",
+                    help="keep the scratch folder")
+    ap.add_argument("--only", help="run only faults whose name holds WORD")
+    ap.add_argument("source")
+    ap.add_argument("scratch")
+    args = ap.parse_args()
+
+    source = os.path.abspath(args.source)
+    faults = parse(os.path.join(source, "tests", "mutants", "faults.txt"))
+    if args.only:
+        faults = [f for f in faults if args.only in f.name]
+
+    # Every fault must find its line before anything is built.
+    broken = []
+    for fault in faults:
+        with open(os.path.join(source, fault.file), encoding="utf-8") as f:
+            _, error = apply(fault, f.read())
+        if error:
+            broken.append(f"{fault.where}: {fault.name}: {error}")
+    if broken:
+        print("\n".join(broken))
+        print(f"mutants: {len(broken)} faults no longer match the code")
+        return 1
+
+    scratch = os.path.abspath(args.scratch)
+    tree = os.path.join(scratch, "tree")
+    build = os.path.join(scratch, "build")
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(tree)
+    for part in TREE:
+        src = os.path.join(source, part)
+        if os.path.isdir(src):
+            shutil.copytree(src, os.path.join(tree, part))
+        elif os.path.exists(src):
+            shutil.copy2(src, os.path.join(tree, part))
+    jobs = str(len(os.sched_getaffinity(0)))
+    log = os.path.join(scratch, "log.txt")
+    if (run(["cmake", "-S", tree, "-B", build, "-DCMAKE_BUILD_TYPE=Debug"],
+            scratch, log) != 0 or
+            run(["cmake", "--build", build, "-j", jobs], scratch, log) != 0 or
+            run(["ctest", "-j", jobs, "-LE", FAST_SUITE_EXCLUDES],
+                build, log) != 0):
+        print(open(log).read())
+        print("mutants: the unchanged tree does not build or pass")
+        return 1
+
+    survivors, unbuilt = [], []
+    for n, fault in enumerate(faults, 1):
+        started = time.monotonic()
+        path = os.path.join(tree, fault.file)
+        with open(path, encoding="utf-8") as f:
+            original = f.read()
+        mutated, _ = apply(fault, original)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(mutated)
+        if run(["cmake", "--build", build, "-j", jobs], scratch, log) != 0:
+            verdict = "does not build"
+            unbuilt.append(fault)
+        elif run(["ctest", "-j", jobs, "-LE", FAST_SUITE_EXCLUDES,
+                  "--stop-on-failure"], build, log) == 0:
+            verdict = "SURVIVED"
+            survivors.append(fault)
+        else:
+            verdict = "killed"
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(original)
+        print(f"[{n}/{len(faults)}] {verdict:14} {fault.name} "
+              f"({time.monotonic() - started:.0f} s)", flush=True)
+
+    # Leave the copy as it started, so that a kept folder builds clean.
+    run(["cmake", "--build", build, "-j", jobs], scratch, log)
+    if not args.keep:
+        shutil.rmtree(scratch, ignore_errors=True)
+    for fault in survivors:
+        print(f"survivor: {fault.where}: {fault.name}")
+    for fault in unbuilt:
+        print(f"does not build: {fault.where}: {fault.name}")
+    killed = len(faults) - len(survivors) - len(unbuilt)
+    print(f"mutants: {killed} passed, {len(survivors) + len(unbuilt)} failed")
+    return 1 if survivors or unbuilt else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
