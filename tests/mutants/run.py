@@ -154,8 +154,9 @@ def main():
         if run(["cmake", "--build", build, "-j", jobs], scratch, log) != 0:
             verdict = "does not build"
             unbuilt.append(fault)
+        # A fault may make a test loop for ever; the time-out fails it.
         elif run(["ctest", "-j", jobs, "-LE", FAST_SUITE_EXCLUDES,
-                  "--stop-on-failure"], build, log) == 0:
+                  "--stop-on-failure", "--timeout", "120"], build, log) == 0:
             verdict = "SURVIVED"
             survivors.append(fault)
         else:
