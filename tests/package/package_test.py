@@ -75,8 +75,9 @@ def check_manual(source, binary):
     text, warnings = render(page)
     check(warnings == "", "groff warnings on the page:\n" + warnings)
     version, rows, verbosity = usage_rows(binary)
+    # The title line, behind any comment lines at the top.
     with open(page) as f:
-        th = f.readline()
+        th = next((line for line in f if line.startswith(".TH ")), "")
     check(f'"tarvelin {version}"' in th,
           f"page header {th.strip()!r} is not of version {version}")
     paras = paragraphs(text)
