@@ -1,4 +1,7 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 The tarvelin authors
+
 """Checks what reaches users: the manual page, cmake --install and the
 Debian package built by cpack.
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // The tool on the real Freedoom IWADs: every option set keeps the content
 // (as the test reader and deutex both see it), the default run's console,
 // and a truncated IWAD.
