@@ -2,10 +2,15 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright (C) 2026 The tarvelin authors
 
-"""Checks what reaches users: the manual page, cmake --install and the
-Debian package built by cpack.
+"""Checks what reaches users: the licence, the manual page, cmake --install
+and the Debian package built by cpack.
 
-usage: package_test.py {manual|install|package} SOURCE_DIR BUILD_DIR BINARY
+usage: package_test.py {licence|manual|install|package} SOURCE_DIR BUILD_DIR
+                       BINARY
+
+  licence    COPYING is the GPL version 2, and every source file of the
+             tree (C++, CMake, shell, Python, the manual page, any script
+             with a #! line) starts with the SPDX and copyright lines
 
   manual     the page renders with man -l without a single groff warning,
              and agrees with the program: version, every option of the
@@ -37,6 +42,62 @@ def check(ok, what):
 def run(args, **kw):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           **kw)
+
+
+SPDX = "SPDX-License-Identifier: GPL-2.0-or-later"
+COPYRIGHT = re.compile(r"Copyright \(C\) \d{4}(-\d{4})? The tarvelin authors$")
+GPL2 = "/usr/share/common-licenses/GPL-2"
+
+
+def comment_of(path):
+    """The comment marker of a source file, or None for any other file."""
+    name = os.path.basename(path)
+    if name.endswith((".cpp", ".cc", ".c", ".h", ".hpp")):
+        return "//"
+    if name == "CMakeLists.txt" or name.endswith((".cmake", ".sh", ".py")):
+        return "#"
+    if re.search(r"\.[1-9]$", name):
+        return '.\\"'
+    with open(path, "rb") as f:
+        return "#" if f.read(2) == b"#!" else None
+
+
+def source_files(source):
+    """Every source file under the source directory, outside .git and the
+    build trees (any directory that holds a CMakeCache.txt)."""
+    found = []
+    for d, dirs, files in os.walk(source):
+        dirs[:] = sorted(
+            n for n in dirs if n not in (".git", "__pycache__") and
+            not os.path.exists(os.path.join(d, n, "CMakeCache.txt")))
+        for f in sorted(files):
+            path = os.path.join(d, f)
+            if os.path.isfile(path) and comment_of(path):
+                found.append(path)
+    return found
+
+
+def check_licence(source):
+    copying = os.path.join(source, "COPYING")
+    check(os.path.isfile(copying) and read(copying) == read(GPL2),
+          f"COPYING is not the text of {GPL2}")
+    files = source_files(source)
+    names = {os.path.relpath(f, source) for f in files}
+    for known in ["CMakeLists.txt", ".ci/run", "doc/tarvelin.1",
+                  "src/driver/main.cpp", "tests/package/package_test.py"]:
+        check(known in names, f"{known} not taken for a source file")
+    for path in files:
+        c = comment_of(path)
+        with open(path, errors="replace") as f:
+            lines = f.read().split("\n")
+        if lines[0].startswith("#!"):
+            lines = lines[1:]
+        rel = os.path.relpath(path, source)
+        check(len(lines) >= 2 and lines[0] == f"{c} {SPDX}" and
+              lines[1].startswith(c + " ") and
+              COPYRIGHT.match(lines[1][len(c) + 1:]),
+              f"{rel} does not start with the lines '{c} {SPDX}' and "
+              f"'{c} Copyright (C) <year> The tarvelin authors'")
 
 
 def repo_page(source):
@@ -197,7 +258,8 @@ def main():
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         return 2
     what, source, build, binary = sys.argv[1:]
-    {"manual": lambda: check_manual(source, binary),
+    {"licence": lambda: check_licence(source),
+     "manual": lambda: check_manual(source, binary),
      "install": lambda: check_install(source, build),
      "package": lambda: check_package(source, build, binary)}[what]()
     for f in failures:
