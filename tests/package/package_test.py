@@ -18,10 +18,14 @@ usage: package_test.py {licence|manual|install|package} SOURCE_DIR BUILD_DIR
   install    cmake --install puts the program in bin/ and the page in
              share/man/man1/
   package    cpack -G DEB gives tarvelin_<version>-1_<arch>.deb with its
-             control fields; dpkg -x puts the program in usr/bin/ and the
-             compressed page in usr/share/man/man1/, the installed page
-             renders cleanly and the installed program rewrites the sample
-             WAD exactly as the built one does
+             control fields; lintian reports no error and no warning on
+             it (nor a missing hardening feature, when the build used
+             Debian's flags); dpkg -x puts the program in usr/bin/, the
+             compressed page in usr/share/man/man1/ and the files of
+             packaging/ in usr/share/doc/tarvelin/ and
+             usr/share/lintian/overrides/, the installed page renders
+             cleanly and the installed program rewrites the sample WAD
+             exactly as the built one does
 """
 import gzip
 import os
@@ -193,6 +197,33 @@ def sample_run(binary, source, scratch):
     return stdout, r.returncode, read(out) if os.path.exists(out) else None
 
 
+def cache_value(build, name):
+    """A variable's value in the build tree's CMakeCache.txt, or None."""
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        for line in f:
+            m = re.match(rf"{name}:\w+=(.*)$", line)
+            if m:
+                return m.group(1)
+    return None
+
+
+def check_lintian(deb, build):
+    """No error and no warning; no hardening note when the program was
+    built with Debian's flags. Overridden tags are not reported."""
+    r = run(["lintian", "--display-info", "--fail-on", "error,warning",
+             deb])
+    if not check(r.returncode in (0, 1) or r.stdout,
+                 "lintian did not run (package lintian):\n" +
+                 r.stderr.decode()):
+        return
+    tags = r.stdout.decode().splitlines()
+    hardened = cache_value(build, "TARVELIN_DPKG_BUILDFLAGS") == "ON"
+    bad = [t for t in tags if re.match(r"[EW]: ", t) or
+           (hardened and re.match(r"\w: \S+: hardening-", t))]
+    check(not bad and r.returncode == 0,
+          f"lintian (exit status {r.returncode}):\n" + "\n".join(tags))
+
+
 def check_package(source, build, binary):
     version, _, _ = usage_rows(binary)
     arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
@@ -219,6 +250,11 @@ def check_package(source, build, binary):
         check(field("Description").startswith(
             "rewrite a Doom-engine WAD file into a tidied one\n"),
             "Description field")
+        check(field("Maintainer") ==
+              "The tarvelin authors <tarvelin@example.org>",
+              f"Maintainer field {field('Maintainer')!r}")
+        check(field("Section") == "utils", "Section field")
+        check_lintian(deb, build)
 
         root = os.path.join(scratch, "root")
         r = run(["dpkg", "-x", deb, root])
@@ -229,8 +265,29 @@ def check_package(source, build, binary):
             os.path.relpath(os.path.join(d, f), root)
             for d, _, fs in os.walk(root) for f in fs)
         check(files == ["usr/bin/tarvelin",
+                        "usr/share/doc/tarvelin/changelog.Debian.gz",
+                        "usr/share/doc/tarvelin/copyright",
+                        "usr/share/lintian/overrides/tarvelin",
                         "usr/share/man/man1/tarvelin.1.gz"],
               f"package holds {files}")
+        packaging = os.path.join(source, "packaging")
+        for got, want in [("usr/share/doc/tarvelin/copyright", "copyright"),
+                          ("usr/share/lintian/overrides/tarvelin",
+                           "lintian-overrides")]:
+            path = os.path.join(root, got)
+            check(os.path.isfile(path) and
+                  read(path) == read(os.path.join(packaging, want)),
+                  f"{got} is not packaging/{want}")
+        changelog = os.path.join(root,
+                                 "usr/share/doc/tarvelin/changelog.Debian.gz")
+        if os.path.isfile(changelog):
+            text = gzip.decompress(read(changelog))
+            check(text == read(os.path.join(packaging, "changelog.Debian")),
+                  "changelog.Debian.gz is not packaging/changelog.Debian")
+            top = re.match(rb"tarvelin \(([^)]*)\) ", text)
+            check(top and top.group(1).decode() == field("Version"),
+                  "the changelog's latest entry is not of version " +
+                  field("Version"))
         page = os.path.join(root, "usr/share/man/man1/tarvelin.1.gz")
         if os.path.isfile(page):
             check(gzip.decompress(read(page)) ==
