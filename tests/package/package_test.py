@@ -162,7 +162,8 @@ def check_manual(source, binary):
     check(f"Default: {verbosity}." in para,
           f"verbosity default {verbosity} is not on the page: {para!r}")
     for heading in ["SYNOPSIS", "OPTIONS", "VERBOSITY", "SECTIONS",
-                    "MAP FORMATS", "EXIT STATUS", "REFUSALS", "EXAMPLES"]:
+                    "MAP FORMATS", "EXIT STATUS", "REFUSALS", "REAL WADS",
+                    "EXAMPLES"]:
         check(re.search(rf"^{heading}$", text, re.M),
               f"no section {heading}")
 
