@@ -6,9 +6,12 @@
 // block, two entries that share one data block, and BLOCKMAPs at the
 // limit. Each row is one README example with its exact console, which the
 // README must show; every completed run is run again over its own output
-// with the same switches, which must give the same bytes.
+// with the same switches, which must give the same bytes. The README's
+// line for a whole collection is run as it stands.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -334,6 +337,61 @@ TEST(RealWads, SecondRunTakesAStrayMapLumpIntoTheMapBeforeIt)
     ASSERT_EQ(w.entries.size(), 2u);
     EXPECT_EQ(w.entries[1].name, "THINGS");
     EXPECT_EQ(data_of(second, w.entries[1]), text("bbbb"));
+}
+
+// The README's line for a whole collection, run as it stands with the
+// built program first on the PATH, on a folder with blanks in its names:
+// each output beside its input, the refused WAD named and its output
+// removed, and a second pass that skips the outputs of the first.
+TEST(RealWads, ReadmeCollectionLineRewritesEachWadBesideIt)
+{
+    std::string page = readme();
+    size_t at = page.find("\n    find . ");
+    ASSERT_NE(at, std::string::npos) << "no find line in the README";
+    size_t end = page.find("\n\n", at + 1);
+    std::string line;
+    std::istringstream block(page.substr(at + 1, end - at - 1));
+    for (std::string l; std::getline(block, l);)
+        line += l.substr(4) + "\n";
+
+    temp_dir dir;
+    std::string maps = dir.path("wads/My Maps"),
+                old = dir.path("wads/old set");
+    std::filesystem::create_directories(maps);
+    std::filesystem::create_directories(old);
+    wad flats, refused;
+    flats.entries = shared;
+    refused.entries = classic;
+    write_file(maps + "/two flats.wad", wad_image(flats));
+    write_file(old + "/Classic Flats.WAD", wad_image(refused));
+    write_file(dir.path("collection.sh"), text(line));
+    std::string bin = binary().substr(0, binary().rfind('/'));
+    std::string cmd = "cd '" + dir.path("wads") + "' && PATH='" + bin +
+                      "':\"$PATH\" sh ../collection.sh >../said 2>&1";
+
+    const std::string said =
+        "./old set/Classic Flats.WAD: exit status 1, see ./old set/Classic "
+        "Flats.tidy.log\n";
+    temp_dir direct;
+    bytes want;
+    run_wad(direct, flats, {}, &want);
+    for (int pass = 1; pass <= 2; pass++) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        bytes got = read_file(dir.path("said"));
+        EXPECT_EQ(std::string(got.begin(), got.end()), said);
+        EXPECT_EQ(read_file(maps + "/two flats.tidy.wad"), want);
+        EXPECT_FALSE(file_exists(old + "/Classic Flats.tidy.wad"));
+        bytes log = read_file(old + "/Classic Flats.tidy.log");
+        EXPECT_NE(
+            std::string(log.begin(), log.end()).find("parse error at F_END !"),
+            std::string::npos);
+        size_t files = 0;
+        for (const auto &f :
+             std::filesystem::recursive_directory_iterator(dir.path("wads")))
+            files += f.is_regular_file();
+        EXPECT_EQ(files, 5u) << "two inputs, one output, two logs";
+    }
 }
 
 }  // namespace
