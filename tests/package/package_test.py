@@ -30,6 +30,7 @@ usage: package_test.py {licence|manual|install|package} SOURCE_DIR BUILD_DIR
 import gzip
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -211,12 +212,11 @@ def cache_value(build, name):
 def check_lintian(deb, build):
     """No error and no warning; no hardening note when the program was
     built with Debian's flags. Overridden tags are not reported."""
+    if not check(shutil.which("lintian"), "lintian is missing (package "
+                 "lintian)"):
+        return
     r = run(["lintian", "--display-info", "--fail-on", "error,warning",
              deb])
-    if not check(r.returncode in (0, 1) or r.stdout,
-                 "lintian did not run (package lintian):\n" +
-                 r.stderr.decode()):
-        return
     tags = r.stdout.decode().splitlines()
     hardened = cache_value(build, "TARVELIN_DPKG_BUILDFLAGS") == "ON"
     bad = [t for t in tags if re.match(r"[EW]: ", t) or
