@@ -68,6 +68,9 @@ const std::vector<entry> classic = {lump("FF_START"), lump("FLOOR7_1", flat),
 const std::vector<entry> port = {lump("PLAYPAL", playpal), lump("TX_START"),
                                  lump("WALLPIC", png), lump("TX_END"),
                                  lump("ENDOOM", endoom)};
+// A PNG under a name that the lumps' picture patterns take (ST*).
+const std::vector<entry> port_png = {lump("TX_START"), lump("STONE2", png),
+                                     lump("TX_END")};
 // Two blocks of one port's kind and one of another, with a name in
 // common: one section once +is has filed them into the lumps.
 const std::vector<entry> port_blocks = {
@@ -148,6 +151,18 @@ const example examples[] = {
                    4792),
      "",
      {0, 1, 2, 3, 4},
+     0,
+     true},
+    {"a PNG named like a status bar picture in a TX_START block, +is",
+     port_png,
+     {"+is"},
+     0,
+     completed_run(3, "", 3,
+                   "WARNING: picture STONE2 has an invalid header -- not "
+                   "processed\n",
+                   24),
+     "",
+     {0, 1, 2},
      0,
      true},
     // With rr on, a name given twice in one section is a duplicate wherever
