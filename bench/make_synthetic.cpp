@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Writes a large synthetic WAD for the benchmark: every section filled with
 // entries of the kinds tarvelin treats (maps with BLOCKMAPs, pictures in
 // lumps, sprites and patches, sounds with and without surplus bytes, plain

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 The tarvelin authors
+
 # Times tarvelin against a plain copy of the same input, on one machine in
 # one run, and reports wall-time ratios and peak resident memory.
 #

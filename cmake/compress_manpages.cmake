@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 The tarvelin authors
+
 # Run by CPack between staging the installed files and packing them:
 # compresses every staged manual page with gzip -9n (no name, no time
 # stamp, so the package is reproducible), as Debian packages carry them.

@@ -1,4 +1,7 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 The tarvelin authors
+
 """Runs the README's command on the sample WAD and checks what it gives.
 
 The command is read off the README (the line that runs ./build/tarvelin on

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Builds examples/sample.wad, the small WAD that the README's first command
 // runs tarvelin on. It holds a little of everything tarvelin treats:
 // two maps (one of them defined twice) whose BLOCKMAPs give every block a

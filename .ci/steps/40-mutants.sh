@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 The tarvelin authors
+
 # Mutation check: every fault listed in tests/mutants/faults.txt, put into a
 # scratch copy of the tree one at a time, must make the fast test suite
 # fail. The step fails on a fault that survives, that no longer matches its

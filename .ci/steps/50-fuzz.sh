@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 The tarvelin authors
+
 # A bounded fuzzing run over the whole rewrite. The fuzz harness
 # (tests/fuzz) is built twice with AFL++ instrumentation: plain, for speed,
 # and with AddressSanitizer and UBSan, which is about eight times slower per

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // The rewrite run: header and directory in, sections sorted, data and the
 // new directory out.
 #include "../mylib/mylib.h"

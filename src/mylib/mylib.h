@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Checked memory and file layer (module MYLIB).
 //
 // Every operation here either succeeds or ends the program with one message

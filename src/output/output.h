@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Data output: each section's entry data written to the output WAD, and the
 // in-memory picture and BLOCKMAP rebuilders.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Picture rebuilding: columns shared by offset, packed by content, or each
 // given a copy of its own.
 #include <cstring>

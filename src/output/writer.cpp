@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // The entry data writer: copies, aligns, rebuilds and truncates each
 // section's entry data on its way to the output.
 #include <cstring>

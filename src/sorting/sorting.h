@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Directory sorting: lump-name tests, the stack of open START markers, the
 // eight section directories and the classification of each input entry.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Hostile and broken input: directories and entry data that the file
 // cannot hold, sizes of 0 and below, pictures and BLOCKMAPs whose structure
 // leaves the entry, deep marker nesting, and files that cannot be used.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Sorting of the input directory into sections, seen from the command line:
 // marker blocks, maps, redundant entries, marker syntax errors and the size
 // limit of one section.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // The command line: usage screen, option and verbosity warnings.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // The run's first steps: opening the two files, the header check, the
 // directory read, and the refusals that protect the input.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Maps in Hexen, text (UDMF) and GL-node form, seen from the command line:
 // every lump stays with its map, and a map given twice keeps only its later
 // copy, GL nodes included.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // A whole run over a WAD that holds every kind of entry, checked entry by
 // entry: the output directory is the kept entries in section order, each
 // entry's bytes lie where its record says, and the header describes the

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // The entry data writer: alignment, the copy buffer, the picture, BLOCKMAP
 // and sound branches, unchanged copies, and the failures that end a run
 // while data is being written.

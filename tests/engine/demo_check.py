@@ -1,4 +1,7 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 The tarvelin authors
+
 """Plays the demos of a Doom IWAD in Chocolate Doom and records the game
 state that each demo ends in.
 

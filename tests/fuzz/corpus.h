@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // The fuzz input format and the seed corpus built from the WAD writer.
 //
 // A fuzz input is a 16-bit little-endian option word followed by the WAD

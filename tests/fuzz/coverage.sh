@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 The tarvelin authors
+
 # Line coverage of the product code (src/) reached by a fuzz corpus.
 #
 #   tests/fuzz/coverage.sh [BUILD_DIR] [CORPUS_DIR]...

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Fuzz harness: one whole tarvelin run on one fuzz input.
 //
 //   tarvelin_fuzz INPUT [WORKDIR]

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Replays the fuzz seeds and every regression input through the fuzz
 // harness, which aborts on a broken run; in the sanitizer build this is
 // also a memory check of each of them.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Writes the fuzz seed corpus, and the regression inputs, one file each,
 // into the directory given as the only argument.
 #include <cstdio>

@@ -1,4 +1,7 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 The tarvelin authors
+
 """Runs the fast test suite against every fault of faults.txt.
 
 Each fault is one small textual change to one line of the product. The
@@ -22,7 +25,8 @@ import time
 
 FAST_SUITE_EXCLUDES = "engine|realwads|package"
 # The parts of the tree that the build reads.
-TREE = ["CMakeLists.txt", "README.md", "cmake", "src", "tests", "examples", "bench", "doc"]
+TREE = ["CMakeLists.txt", "README.md", "COPYING", "cmake", "src", "tests",
+        "examples", "bench", "doc", "packaging"]
 
 
 class Fault:

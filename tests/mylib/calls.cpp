@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // The wrappers that the link puts in front of fread, fwrite, fseek and
 // ftell (-Wl,--wrap=...): each notes the call while recording is on and
 // passes it on; ftell's answer can be skewed on request.

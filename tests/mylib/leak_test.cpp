@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // The end-of-run free-memory check: a block that the run does not give back
 // makes the run report the drop, and a run that frees everything is silent.
 //

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // The checked memory and file layer on its own: how it splits transfers and
 // seeks into standard calls, its limits and fatal reports, its slot table
 // and its free-memory count.

@@ -1,8 +1,16 @@
 #!/usr/bin/env python3
-"""Checks what reaches users: the manual page, cmake --install and the
-Debian package built by cpack.
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 The tarvelin authors
 
-usage: package_test.py {manual|install|package} SOURCE_DIR BUILD_DIR BINARY
+"""Checks what reaches users: the licence, the manual page, cmake --install
+and the Debian package built by cpack.
+
+usage: package_test.py {licence|manual|install|package} SOURCE_DIR BUILD_DIR
+                       BINARY
+
+  licence    COPYING is the GPL version 2, and every source file of the
+             tree (C++, CMake, shell, Python, the manual page, any script
+             with a #! line) starts with the SPDX and copyright lines
 
   manual     the page renders with man -l without a single groff warning,
              and agrees with the program: version, every option of the
@@ -10,14 +18,19 @@ usage: package_test.py {manual|install|package} SOURCE_DIR BUILD_DIR BINARY
   install    cmake --install puts the program in bin/ and the page in
              share/man/man1/
   package    cpack -G DEB gives tarvelin_<version>-1_<arch>.deb with its
-             control fields; dpkg -x puts the program in usr/bin/ and the
-             compressed page in usr/share/man/man1/, the installed page
-             renders cleanly and the installed program rewrites the sample
-             WAD exactly as the built one does
+             control fields; lintian reports no error and no warning on
+             it (nor a missing hardening feature, when the build used
+             Debian's flags); dpkg -x puts the program in usr/bin/, the
+             compressed page in usr/share/man/man1/ and the files of
+             packaging/ in usr/share/doc/tarvelin/ and
+             usr/share/lintian/overrides/, the installed page renders
+             cleanly and the installed program rewrites the sample WAD
+             exactly as the built one does
 """
 import gzip
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -34,6 +47,62 @@ def check(ok, what):
 def run(args, **kw):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           **kw)
+
+
+SPDX = "SPDX-License-Identifier: GPL-2.0-or-later"
+COPYRIGHT = re.compile(r"Copyright \(C\) \d{4}(-\d{4})? The tarvelin authors$")
+GPL2 = "/usr/share/common-licenses/GPL-2"
+
+
+def comment_of(path):
+    """The comment marker of a source file, or None for any other file."""
+    name = os.path.basename(path)
+    if name.endswith((".cpp", ".cc", ".c", ".h", ".hpp")):
+        return "//"
+    if name == "CMakeLists.txt" or name.endswith((".cmake", ".sh", ".py")):
+        return "#"
+    if re.search(r"\.[1-9]$", name):
+        return '.\\"'
+    with open(path, "rb") as f:
+        return "#" if f.read(2) == b"#!" else None
+
+
+def source_files(source):
+    """Every source file under the source directory, outside .git and the
+    build trees (any directory that holds a CMakeCache.txt)."""
+    found = []
+    for d, dirs, files in os.walk(source):
+        dirs[:] = sorted(
+            n for n in dirs if n not in (".git", "__pycache__") and
+            not os.path.exists(os.path.join(d, n, "CMakeCache.txt")))
+        for f in sorted(files):
+            path = os.path.join(d, f)
+            if os.path.isfile(path) and comment_of(path):
+                found.append(path)
+    return found
+
+
+def check_licence(source):
+    copying = os.path.join(source, "COPYING")
+    check(os.path.isfile(copying) and read(copying) == read(GPL2),
+          f"COPYING is not the text of {GPL2}")
+    files = source_files(source)
+    names = {os.path.relpath(f, source) for f in files}
+    for known in ["CMakeLists.txt", ".ci/run", "doc/tarvelin.1",
+                  "src/driver/main.cpp", "tests/package/package_test.py"]:
+        check(known in names, f"{known} not taken for a source file")
+    for path in files:
+        c = comment_of(path)
+        with open(path, errors="replace") as f:
+            lines = f.read().split("\n")
+        if lines[0].startswith("#!"):
+            lines = lines[1:]
+        rel = os.path.relpath(path, source)
+        check(len(lines) >= 2 and lines[0] == f"{c} {SPDX}" and
+              lines[1].startswith(c + " ") and
+              COPYRIGHT.match(lines[1][len(c) + 1:]),
+              f"{rel} does not start with the lines '{c} {SPDX}' and "
+              f"'{c} Copyright (C) <year> The tarvelin authors'")
 
 
 def repo_page(source):
@@ -75,8 +144,9 @@ def check_manual(source, binary):
     text, warnings = render(page)
     check(warnings == "", "groff warnings on the page:\n" + warnings)
     version, rows, verbosity = usage_rows(binary)
+    # The title line, behind any comment lines at the top.
     with open(page) as f:
-        th = f.readline()
+        th = next((line for line in f if line.startswith(".TH ")), "")
     check(f'"tarvelin {version}"' in th,
           f"page header {th.strip()!r} is not of version {version}")
     paras = paragraphs(text)
@@ -93,7 +163,8 @@ def check_manual(source, binary):
     check(f"Default: {verbosity}." in para,
           f"verbosity default {verbosity} is not on the page: {para!r}")
     for heading in ["SYNOPSIS", "OPTIONS", "VERBOSITY", "SECTIONS",
-                    "MAP FORMATS", "EXIT STATUS", "REFUSALS", "EXAMPLES"]:
+                    "MAP FORMATS", "EXIT STATUS", "REFUSALS", "REAL WADS",
+                    "EXAMPLES"]:
         check(re.search(rf"^{heading}$", text, re.M),
               f"no section {heading}")
 
@@ -128,6 +199,35 @@ def sample_run(binary, source, scratch):
     return stdout, r.returncode, read(out) if os.path.exists(out) else None
 
 
+def cache_value(build, name):
+    """A variable's value in the build tree's CMakeCache.txt, or None."""
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        for line in f:
+            m = re.match(rf"{name}:\w+=(.*)$", line)
+            if m:
+                return m.group(1)
+    return None
+
+
+def check_lintian(deb, build):
+    """No error and no warning; no hardening note when the program was
+    built with Debian's flags. Overridden tags are not reported."""
+    if not check(shutil.which("lintian"), "lintian is missing (package "
+                 "lintian)"):
+        return
+    # lintian leaves a cache file of its own in the temporary directory;
+    # it gets a directory of its own, removed afterwards.
+    with tempfile.TemporaryDirectory() as scratch:
+        r = run(["lintian", "--display-info", "--fail-on", "error,warning",
+                 deb], env=dict(os.environ, TMPDIR=scratch))
+    tags = r.stdout.decode().splitlines()
+    hardened = cache_value(build, "TARVELIN_DPKG_BUILDFLAGS") == "ON"
+    bad = [t for t in tags if re.match(r"[EW]: ", t) or
+           (hardened and re.match(r"\w: \S+: hardening-", t))]
+    check(not bad and r.returncode == 0,
+          f"lintian (exit status {r.returncode}):\n" + "\n".join(tags))
+
+
 def check_package(source, build, binary):
     version, _, _ = usage_rows(binary)
     arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
@@ -154,6 +254,11 @@ def check_package(source, build, binary):
         check(field("Description").startswith(
             "rewrite a Doom-engine WAD file into a tidied one\n"),
             "Description field")
+        check(field("Maintainer") ==
+              "The tarvelin authors <tarvelin@example.org>",
+              f"Maintainer field {field('Maintainer')!r}")
+        check(field("Section") == "utils", "Section field")
+        check_lintian(deb, build)
 
         root = os.path.join(scratch, "root")
         r = run(["dpkg", "-x", deb, root])
@@ -164,8 +269,29 @@ def check_package(source, build, binary):
             os.path.relpath(os.path.join(d, f), root)
             for d, _, fs in os.walk(root) for f in fs)
         check(files == ["usr/bin/tarvelin",
+                        "usr/share/doc/tarvelin/changelog.Debian.gz",
+                        "usr/share/doc/tarvelin/copyright",
+                        "usr/share/lintian/overrides/tarvelin",
                         "usr/share/man/man1/tarvelin.1.gz"],
               f"package holds {files}")
+        packaging = os.path.join(source, "packaging")
+        for got, want in [("usr/share/doc/tarvelin/copyright", "copyright"),
+                          ("usr/share/lintian/overrides/tarvelin",
+                           "lintian-overrides")]:
+            path = os.path.join(root, got)
+            check(os.path.isfile(path) and
+                  read(path) == read(os.path.join(packaging, want)),
+                  f"{got} is not packaging/{want}")
+        changelog = os.path.join(root,
+                                 "usr/share/doc/tarvelin/changelog.Debian.gz")
+        if os.path.isfile(changelog):
+            text = gzip.decompress(read(changelog))
+            check(text == read(os.path.join(packaging, "changelog.Debian")),
+                  "changelog.Debian.gz is not packaging/changelog.Debian")
+            top = re.match(rb"tarvelin \(([^)]*)\) ", text)
+            check(top and top.group(1).decode() == field("Version"),
+                  "the changelog's latest entry is not of version " +
+                  field("Version"))
         page = os.path.join(root, "usr/share/man/man1/tarvelin.1.gz")
         if os.path.isfile(page):
             check(gzip.decompress(read(page)) ==
@@ -193,7 +319,8 @@ def main():
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         return 2
     what, source, build, binary = sys.argv[1:]
-    {"manual": lambda: check_manual(source, binary),
+    {"licence": lambda: check_licence(source),
+     "manual": lambda: check_manual(source, binary),
      "install": lambda: check_install(source, build),
      "package": lambda: check_package(source, build, binary)}[what]()
     for f in failures:

@@ -1,6 +1,10 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // The tool on the real Freedoom IWADs: every option set keeps the content
-// (as the test reader and deutex both see it), the default run's console,
-// and a truncated IWAD.
+// (as the test reader and deutex both see it) and gives an output that a
+// second run leaves as it is, the default run's console, and a truncated
+// IWAD.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -83,6 +87,23 @@ bytes load_iwad(const iwad_case &w)
     return load_file(path);
 }
 
+// Rewriting an output again with the same switches must give the same
+// bytes: a collection can be run over twice without harm.
+void expect_second_run_unchanged(const std::string &out_path,
+                                 const bytes &out,
+                                 const std::vector<std::string> &switches,
+                                 const std::string &work)
+{
+    std::string again = work + "/again.wad";
+    std::vector<std::string> args = {out_path, again};
+    args.insert(args.end(), switches.begin(), switches.end());
+    run_result r = run(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(load_file(again) == out) << "a second run changed the output";
+    std::filesystem::remove(again);
+}
+
 // Names the case by its file in test listings.
 void PrintTo(const iwad_case &w, std::ostream *os)
 {
@@ -126,6 +147,7 @@ TEST_P(Freedoom, EveryOptionSetKeepsTheContent)
         EXPECT_EQ(listed(check_content(in, out, o)), "");
         EXPECT_EQ(listed(deutex_extract(out_path, w.doom2, work)), "");
         EXPECT_EQ(listed(compare_trees(source_tree, work + "/tree")), "");
+        expect_second_run_unchanged(out_path, out, s.args, work);
         std::filesystem::remove_all(work);  // a tree is some 26 MB
     }
     EXPECT_TRUE(load_file(iwad_dir + w.file) == in) << "the IWAD changed";
@@ -221,6 +243,8 @@ TEST_P(Freedoom, GlNodesOfANodeBuilderStayWithTheirMaps)
         run_options o = options_from(s.args);
         EXPECT_EQ(listed(check_structure(out, o)), "");
         EXPECT_EQ(listed(check_content(in, out, o)), "");
+        expect_second_run_unchanged(dir.path("out.wad"), out, s.args,
+                                    dir.root);
         directory output = read_directory(out, &none);
         EXPECT_EQ(output.entries.size(), input.entries.size());
         std::string map;  // the map whose lumps the walk is in

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Checks of a rewritten WAD against its input, built for whole IWADs: every
 // check returns the list of problems it found (empty when the output is
 // right) instead of failing a test, so that tests can also show that each

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // The checks themselves: the expected directory on a small WAD full of
 // redundant entries, and each check reporting a deliberately broken output.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Building WAD images in memory: entries, pictures, BLOCKMAPs and sounds.
 // Free of any test framework, so that generators can use it too.
 #pragma once

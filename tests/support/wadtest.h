@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Test support: the WAD image builders of wadimage.h, a WAD reader, and a
 // runner that executes the built tarvelin binary.
 #pragma once

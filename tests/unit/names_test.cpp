@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Lump-name tests: the wildcard match, name fields made into strings, the
 // marker tails and the name tables.
 #include <gtest/gtest.h>

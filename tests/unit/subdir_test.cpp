@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
 // Section directories: filing, redundant-entry removal, growth and the
 // written directory records.
 #include <gtest/gtest.h>
