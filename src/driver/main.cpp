@@ -1,3 +1,10 @@
+#include "../mylib/mylib.h"
 #include "driver.h"
 
-int main(int argc, char **argv) { return tarvelin_main(argc, argv); }
+int main(int argc, char **argv)
+{
+#ifdef _WIN32
+    win32_args_utf8(&argc, &argv);
+#endif
+    return tarvelin_main(argc, argv);
+}
