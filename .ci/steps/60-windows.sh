@@ -43,7 +43,8 @@ export SOURCE_DATE_EPOCH
 
 # ---------------------------------------------------------------- builds
 
-cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+cmake -S . -B "$win" --no-warn-unused-cli \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 log=$win/build.log
 # From clean, so that every warning is seen.
