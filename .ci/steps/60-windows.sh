@@ -178,6 +178,9 @@ $(diff <(cat -A "$n.$stream.crlf") <(cat -A "$w.$stream") | head -n 20 || true)"
     failed=$((failed + 1))
     echo "== case $name ($*):"
     printf '  %s\n' "${problems[@]}"
+  else
+    # The rewritten IWADs add up to some 700 MB; a failed case stays.
+    rm -rf "$n" "$w"
   fi
 }
 case_exe=$exe
@@ -216,10 +219,14 @@ case_exe=$pkg_exe
 run_case packaged_exe sample 0 in.wad out.wad +rb +pb +pp v4
 
 # The cut IWADs fail on the directory read: count, 16 and the position.
+read_failure='^file IO error: error reading [0-9]+ 16-byte entries at [0-9]+ from file half\.wad$'
 for iwad in 1 2; do
-  grep -Eq '^file IO error: error reading [0-9]+ 16-byte entries at [0-9]+ from file half\.wad$' \
-    "$work/native/half_freedoom$iwad.stderr" ||
-    { failed=$((failed + 1)); echo "== case half_freedoom$iwad: not the read failure:"; cat "$work/native/half_freedoom$iwad.stderr"; }
+  err=$work/native/half_freedoom$iwad.stderr
+  if ! grep -Eq "$read_failure" "$err"; then
+    failed=$((failed + 1))
+    echo "== case half_freedoom$iwad: not the directory read failure:"
+    cat "$err"
+  fi
 done
 
 # Windows alone: a name that differs only in case is the same file there.
