@@ -5,7 +5,8 @@
 # The step builds tarvelin.exe (no compiler warning allowed), checks that it
 # is a 64-bit console program that imports only DLLs of Windows itself,
 # packs the ZIP package and checks what it holds, and builds the native
-# program with the same build date. Each case then runs both programs in
+# program with the same build date. The end-to-end tests of the native
+# build then run on tarvelin.exe. Each case then runs both programs in
 # directories of their own, set up alike, with the same relative names: the
 # exit codes must be equal, standard output and standard error equal once
 # the native line ends are made CR LF (as Windows writes text), and the
@@ -14,7 +15,8 @@
 # Freedoom IWADs with every option set of the Freedoom checks, the usage
 # screen, files that cannot be opened, an input that is not a WAD, the input
 # named as output (by name, spelt differently, through a hard link), IWADs
-# cut at half their length, and WADs with names outside ASCII.
+# cut at half their length, WADs with names outside ASCII, the packaged
+# program; and, Windows alone, the input named as output in other case.
 #
 # Wine runs headless in a scratch prefix with one wineserver for the step.
 #
@@ -56,9 +58,24 @@ if grep -qi 'warning' "$log"; then
 fi
 exe=$PWD/$win/tarvelin.exe
 
-cmake -S . -B "$nat" -DCMAKE_BUILD_TYPE=Release -DTARVELIN_TESTS=OFF \
-  >/dev/null
-cmake --build "$nat" -j "$jobs" --target tarvelin >/dev/null
+# The native build's end-to-end tests run tarvelin.exe under Wine through
+# this wrapper, which makes the program's CR LF line ends LF as the tests
+# expect them (the cases below check the CR LF themselves).
+wrapper=$PWD/$win/wine-tarvelin
+cat >"$wrapper" <<EOF
+#!/usr/bin/env bash
+t=\$(mktemp -d)
+status=0
+wine '$exe' "\$@" >"\$t/out" 2>"\$t/err" || status=\$?
+perl -pe 's/\r\n/\n/' "\$t/out"
+perl -pe 's/\r\n/\n/' "\$t/err" >&2
+rm -rf "\$t"
+exit \$status
+EOF
+chmod +x "$wrapper"
+cmake -S . -B "$nat" -DCMAKE_BUILD_TYPE=Release -DTARVELIN_TESTS=ON \
+  -DTARVELIN_TEST_BINARY="$wrapper" >/dev/null
+cmake --build "$nat" -j "$jobs" --target tarvelin e2e_tests >/dev/null
 native=$PWD/$nat/tarvelin
 
 heads=$(x86_64-w64-mingw32-objdump -p "$exe")
@@ -113,6 +130,16 @@ trap 'wineserver -k || true; rm -rf "$WINEPREFIX"' EXIT
 # The prefix is made before the first compared run, which would otherwise
 # report on its creation.
 wine wineboot --init >/dev/null 2>&1 || fail "wineboot"
+
+# ---------------------------------------------------------------- tests
+
+# Left out: FilesThatCannotBeUsed, whose two cases are the C library's: a
+# directory that glibc opens as input (the read fails, exit code 2) but
+# Windows does not (exit code 1), and /dev/full, which is no Windows device.
+"$nat/tests/e2e_tests" --gtest_brief=1 \
+  --gtest_filter=-BrokenInput.FilesThatCannotBeUsed >"$win/e2e.log" 2>&1 ||
+  { cat "$win/e2e.log"; fail "the end-to-end tests on tarvelin.exe"; }
+e2e=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$win/e2e.log")
 
 # ---------------------------------------------------------------- cases
 
@@ -250,4 +277,4 @@ elapsed=$((SECONDS - started))
 if [ "$failed" -ne 0 ]; then
   fail "$failed of $cases cases differ between tarvelin.exe under Wine and the native program (${elapsed}s)"
 fi
-echo "windows: $cases cases, tarvelin.exe under $(wine --version) same as the native program; imports ${dlls% }; $(basename "$zip") holds $listed (${elapsed}s)"
+echo "windows: $e2e end-to-end tests and $cases cases, tarvelin.exe under $(wine --version) same as the native program; imports ${dlls% }; $(basename "$zip") holds $listed (${elapsed}s)"
