@@ -14,9 +14,10 @@
 # input left as it was, nothing else written). Cases: the sample WAD and both
 # Freedoom IWADs with every option set of the Freedoom checks, the usage
 # screen, files that cannot be opened, an input that is not a WAD, the input
-# named as output (by name, spelt differently, through a hard link), IWADs
-# cut at half their length, WADs with names outside ASCII, the packaged
-# program; and, Windows alone, the input named as output in other case.
+# named as output (by name, spelt differently, through a hard or symbolic
+# link), IWADs cut at half their length, WADs with names outside ASCII, the
+# packaged program; and, Windows alone, the input named as output in other
+# case or through a backslashed path.
 #
 # Wine runs headless in a scratch prefix with one wineserver for the step.
 #
@@ -155,7 +156,7 @@ setup() {
     sample) cp "$sample" in.wad ;;
     freedoom1 | freedoom2) ln -s "$freedoom/$1.wad" "$1.wad" ;;
     notwad) printf 'This is a text file, not a WAD.\n' >notwad.wad ;;
-    link) cp "$sample" in.wad && ln in.wad link.wad ;;
+    link) cp "$sample" in.wad && ln in.wad link.wad && ln -s in.wad symlink.wad ;;
     half1 | half2)
       local wad=$freedoom/freedoom${1#half}.wad
       head -c $(($(stat -c %s "$wad") / 2)) "$wad" >half.wad ;;
@@ -237,6 +238,7 @@ run_case not_a_wad notwad 1 notwad.wad out.wad
 run_case same_name sample 1 in.wad in.wad
 run_case same_spelt_differently sample 1 in.wad ./in.wad
 run_case same_hard_link link 1 in.wad link.wad
+run_case same_symbolic_link link 1 in.wad symlink.wad
 run_case half_freedoom1 half1 2 half.wad out.wad
 run_case half_freedoom2 half2 2 half.wad out.wad
 run_case utf8_names utf8 0 tëst-ŵad.wad öut-ŵad-дом.wad +rb +pb +pp v4
@@ -256,22 +258,25 @@ for iwad in 1 2; do
   fi
 done
 
-# Windows alone: a name that differs only in case is the same file there.
-cases=$((cases + 1))
-dir=$work/wine/same_other_case
-mkdir -p "$dir"
-(cd "$dir" && setup sample)
-status=0
-(cd "$dir" && wine "$exe" in.wad IN.WAD) >"$dir.stdout" 2>"$dir.stderr" ||
-  status=$?
-printf 'in.wad and IN.WAD are the same file !\r\n\r\nFor a brief explanation of syntax, run tarvelin with no arguments.\r\n' \
-  >"$dir.expected"
-if [ "$status" != 1 ] || ! cmp -s "$dir.expected" "$dir.stderr" ||
-  ! cmp -s "$sample" "$dir/in.wad"; then
-  failed=$((failed + 1))
-  echo "== case same_other_case: exit code $status, stderr:"
-  cat -A "$dir.stderr"
-fi
+# Windows alone: a name that differs only in case, or that goes through a
+# folder and back with backslashes, is the same file there.
+for other in 'IN.WAD' 'sub\..\in.wad'; do
+  cases=$((cases + 1))
+  dir=$work/wine/same_on_windows_$cases
+  mkdir -p "$dir/sub"
+  (cd "$dir" && setup sample)
+  status=0
+  (cd "$dir" && wine "$exe" in.wad "$other") >"$dir.stdout" 2>"$dir.stderr" ||
+    status=$?
+  printf 'in.wad and %s are the same file !\r\n\r\nFor a brief explanation of syntax, run tarvelin with no arguments.\r\n' \
+    "$other" >"$dir.expected"
+  if [ "$status" != 1 ] || ! cmp -s "$dir.expected" "$dir.stderr" ||
+    ! cmp -s "$sample" "$dir/in.wad"; then
+    failed=$((failed + 1))
+    echo "== case in.wad $other under Wine: exit code $status, stderr:"
+    cat -A "$dir.stderr"
+  fi
+done
 
 elapsed=$((SECONDS - started))
 if [ "$failed" -ne 0 ]; then
