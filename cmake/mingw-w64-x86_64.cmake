@@ -11,10 +11,9 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TARVELIN_MINGW_PREFIX x86_64-w64-mingw32)
 # The win32 thread model: no winpthread library to link in.
 find_program(CMAKE_C_COMPILER NAMES ${TARVELIN_MINGW_PREFIX}-gcc-win32
-             ${TARVELIN_MINGW_PREFIX}-gcc REQUIRED)
+             ${TARVELIN_MINGW_PREFIX}-gcc)
 find_program(CMAKE_CXX_COMPILER NAMES ${TARVELIN_MINGW_PREFIX}-g++-win32
-             ${TARVELIN_MINGW_PREFIX}-g++ REQUIRED)
-find_program(CMAKE_RC_COMPILER NAMES ${TARVELIN_MINGW_PREFIX}-windres)
+             ${TARVELIN_MINGW_PREFIX}-g++)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TARVELIN_MINGW_PREFIX})
 # Programs run at build time (groff) are the build machine's; libraries and
