@@ -49,8 +49,12 @@ static wchar_t *wide_from_utf8(const char *text)
 
 static UINT console_code_page;
 
+// Runs at exit, before the streams are flushed: what they still hold is
+// UTF-8 too.
 static void restore_console(void)
 {
+    fflush(stdout);
+    fflush(stderr);
     SetConsoleOutputCP(console_code_page);
 }
 
