@@ -349,6 +349,6 @@ int main(int argc, char **argv)
     }
     printf("%s: %lu entries, %lu bytes\n", out_name,
            (unsigned long)directory.size(),
-           (unsigned long)dir_offset + 16 * directory.size());
+           (unsigned long)(dir_offset + 16 * directory.size()));
     return 0;
 }

@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 The tarvelin authors
 
+#include "../mylib/mylib.h"
 #include "driver.h"
 
-int main(int argc, char **argv) { return tarvelin_main(argc, argv); }
+int main(int argc, char **argv)
+{
+#ifdef _WIN32
+    win32_args_utf8(&argc, &argv);
+#endif
+    return tarvelin_main(argc, argv);
+}

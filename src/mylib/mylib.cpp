@@ -213,7 +213,11 @@ file_slot *fileopen(const char *name, const char *mode)
         file_error("no available FILE slots to open %s", name);
     file_slot *f = (file_slot *)memalloc(sizeof(file_slot));
     fps[i] = f;
+#ifdef _WIN32
+    f->stream = win32_fopen(name, mode);
+#else
     f->stream = fopen(name, mode);
+#endif
     f->name = nullptr;
     if (!f->stream) {
         memfree(f);
@@ -368,10 +372,15 @@ int fileseek(file_slot *f, int32_t offset, int whence)
 int filesame(file_slot *f, const char *name)
 {
     check_handle(f, __LINE__);
+#ifdef _WIN32
+    // Windows has no inode numbers for stat to give.
+    return win32_filesame(f->stream, name);
+#else
     struct stat open_st, path_st;
     if (stat(name, &path_st) != 0)
         return 0;
     if (fstat(fileno(f->stream), &open_st) != 0)
         return 0;
     return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+#endif
 }
