@@ -24,9 +24,14 @@ enum : uint32_t {
     // stream's buffer, so that they see the same writes as a stream makes.
     STREAM_BUFFER = 32768,
     // Regular files get fewer, larger writes.
-    REGULAR_BUFFER = 131072,
-    // Below this, a copy through the buffer costs less than the kernel's.
-    KERNEL_COPY_MIN = 65536,
+    REGULAR_BUFFER = 1048576,
+    // Below this, a copy through the buffer costs no more than the
+    // kernel's.
+    KERNEL_COPY_MIN = 524288,
+    // Reads below this are served from a read-ahead window of the slot's
+    // own; larger ones go straight into the caller's buffer.
+    READ_AHEAD = 131072,
+    DIRECT_READ_MIN = 32768,
 };
 
 struct posix_file {
@@ -44,7 +49,11 @@ struct posix_file {
     // both files become one copy.
     posix_file *copy_from;
     int64_t copy_from_at, copy_at, copy_n;
+    // What the last read-ahead brought: window_n bytes from window_at.
+    int64_t window_at;
+    uint32_t window_n;
     unsigned char buf[REGULAR_BUFFER];
+    unsigned char window[READ_AHEAD];
 };
 
 static posix_file files[MAX_FILE_SLOTS];
@@ -91,6 +100,36 @@ static int read_all(posix_file *p, unsigned char *to, size_t n, int64_t at)
         n -= (size_t)got;
         at += got;
     }
+    return 1;
+}
+
+// Reads n bytes at at into to, from the read-ahead window where it can: a
+// small read that the window does not hold fills it from at first, a large
+// one goes straight to to. 1 when all n bytes came.
+static int read_at(posix_file *p, unsigned char *to, size_t n, int64_t at)
+{
+    if (!(at >= p->window_at && at + (int64_t)n <= p->window_at + p->window_n)) {
+        if (n >= DIRECT_READ_MIN)
+            return read_all(p, to, n, at);
+        p->window_n = 0;
+        for (;;) {
+            if (FILE_FAULT("pread", p->fd))
+                return 0;
+            ssize_t got = pread(p->fd, p->window, READ_AHEAD, (off_t)at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return 0;
+            p->window_at = at;
+            p->window_n = (uint32_t)got;
+            break;
+        }
+        if (p->window_n < n) {
+            p->eof = 1;
+            return 0;
+        }
+    }
+    memcpy(to, p->window + (at - p->window_at), n);
     return 1;
 }
 
@@ -218,6 +257,8 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
     p->buf_at = 0;
     p->copy_from = nullptr;
     p->copy_n = 0;
+    p->window_at = 0;
+    p->window_n = 0;
     *seekable = lseek(fd, 0, SEEK_CUR) >= 0;
     *position = mode[0] == 'a' ? p->size : 0;
     return p;
@@ -248,7 +289,7 @@ int fio_read(void *file, void *buf, uint32_t n, int64_t at)
     posix_file *p = (posix_file *)file;
     if (p->failed || !flush(p))
         return 0;
-    return read_all(p, (unsigned char *)buf, n, at);
+    return read_at(p, (unsigned char *)buf, n, at);
 }
 
 int fio_write(void *file, const void *buf, uint32_t n, int64_t at)
@@ -256,6 +297,7 @@ int fio_write(void *file, const void *buf, uint32_t n, int64_t at)
     posix_file *p = (posix_file *)file;
     if (p->failed)
         return 0;
+    p->window_n = 0;  // what was read ahead may be written over
     // Bytes wait in the buffer behind a pending copy only when it holds
     // nothing else.
     if (p->copy_n && p->used && !flush(p))
@@ -371,7 +413,7 @@ uint32_t fio_copy(void *in_file, int64_t in_at, void *out_file,
         }
         if (out->used == 0)
             out->buf_at = out_at + done;
-        if (!read_all(in, out->buf + out->used, n, in_at + done)) {
+        if (!read_at(in, out->buf + out->used, n, in_at + done)) {
             *failure = FIO_READ_FAILED;
             return done;
         }

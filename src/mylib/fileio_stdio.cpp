@@ -36,8 +36,11 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
         setvbuf(stream, stream_buffers[slot], _IOFBF, PIECE);
     // A seek by nothing tells whether the file can be positioned at all.
     *seekable = fseek(stream, 0, SEEK_CUR) == 0;
-    long at = *seekable ? ftell(stream) : 0;
-    *position = at < 0 ? 0 : at;
+    *position = 0;
+    if (*seekable && mode[0] == 'a') {
+        long at = ftell(stream);
+        *position = at < 0 ? 0 : at;
+    }
     return stream;
 }
 

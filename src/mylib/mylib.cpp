@@ -150,6 +150,14 @@ void *mymemcpy(void *dest, const void *src, uint32_t count)
 {
     unsigned char *d = (unsigned char *)dest;
     const unsigned char *s = (const unsigned char *)src;
+    // Byte by byte upward means the same as a block move unless the
+    // destination starts inside the source, where each byte copied is read
+    // again further on.
+    if (d <= s || d >= s + count) {
+        if (count)
+            memmove(d, s, count);
+        return d + count;
+    }
     for (uint32_t i = 0; i < count; i++)
         d[i] = s[i];
     return d + count;

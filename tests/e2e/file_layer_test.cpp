@@ -262,15 +262,15 @@ TEST(FileLayer, DataThatEndsAtAPieceBoundary)
          read + "1 49152-byte entries at 98316 from file in.wad\n", 98304},
         {"one byte into the third chunk", 200000, 98305,
          read + "1 49152-byte entries at 98316 from file in.wad\n", 98304},
-        {"four chunks copied, the end one byte before the fifth's piece",
-         300000, 4 * 49152 + 32767,
-         read + "1 49152-byte entries at 196620 from file in.wad\n", 196608},
-        {"four chunks copied, the end at the fifth's piece", 300000,
-         4 * 49152 + 32768,
-         read + "1 49152-byte entries at 196620 from file in.wad\n", 196608},
-        {"four chunks copied, the end one byte after the fifth's piece",
-         300000, 4 * 49152 + 32769,
-         read + "1 49152-byte entries at 196620 from file in.wad\n", 196608},
+        {"eleven chunks copied, the end one byte before the twelfth's piece",
+         2000000, 11 * 49152 + 32767,
+         read + "1 49152-byte entries at 540684 from file in.wad\n", 540672},
+        {"eleven chunks copied, the end at the twelfth's piece", 2000000,
+         11 * 49152 + 32768,
+         read + "1 49152-byte entries at 540684 from file in.wad\n", 540672},
+        {"eleven chunks copied, the end one byte after the twelfth's piece",
+         2000000, 11 * 49152 + 32769,
+         read + "1 49152-byte entries at 540684 from file in.wad\n", 540672},
         {"the remainder of 200000 bytes, one byte short", 200000, 199999,
          read + "1 3392-byte entries at 196620 from file in.wad\n", 196608},
     };
@@ -321,7 +321,7 @@ TEST(FileLayer, AnOutputOnAnotherFileSystem)
     // Entries large enough to be copied inside the kernel, between pictures
     // and small ones that go through the buffer.
     wad w;
-    w.entries = {lump("DEMO1", counting(300000)), lump("DEMO2", counting(5)),
+    w.entries = {lump("DEMO1", counting(600000)), lump("DEMO2", counting(5)),
                  lump("DEMO3", counting(70000)),
                  lump("TITLEPIC", picture(1, 1, 0, 0, {{{0, {7}}}})),
                  lump("DEMO4", counting(1000000))};

@@ -87,9 +87,9 @@ bool message_fits(const call &c, const std::string &err)
 TEST(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
 {
     wad large;
-    large.entries = {lump("DEMO1", counting(300000)), lump("DEMO2", counting(9)),
+    large.entries = {lump("DEMO1", counting(600000)), lump("DEMO2", counting(9)),
                      lump("DEMO3", counting(70000)),
-                     lump("DEMO4", counting(100000))};
+                     lump("DEMO4", counting(1000000))};
     struct fault_case {
         const char *what;
         bytes input;
