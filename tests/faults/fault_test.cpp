@@ -1,6 +1,8 @@
 // I/O failure at every point: the whole program, over a file back end that
 // fails the N-th call it makes to the platform, for every N of a clean run
-// and one more. A failed call ends the run with the layer's message for the
+// and one more; over the platform's own back end (descriptors) and over the
+// standard C streams of the portable one, whose calls include seeks and
+// position queries. A failed call ends the run with the layer's message for the
 // operation it was made for (exit code 2), or with the refusal of a file
 // that cannot be opened (exit code 1); never with a program error, never
 // with success and other bytes than the clean run's. The console up to the
@@ -17,8 +19,8 @@
 
 #include "wadtest.h"
 
-#ifndef TARVELIN_FAULTS
-#error "TARVELIN_FAULTS must name the fault harness"
+#if !defined(TARVELIN_FAULTS) || !defined(TARVELIN_FAULTS_STDIO)
+#error "TARVELIN_FAULTS and TARVELIN_FAULTS_STDIO must name the harnesses"
 #endif
 
 using namespace wadtest;
@@ -60,8 +62,8 @@ bytes counting(size_t n)
 }
 
 // The message that a failed call of this kind on this file may end with:
-// its own operation's, or for a write, that of the seek or the close that
-// wrote out what the buffer held.
+// its own operation's, or for a write to a descriptor, that of the seek or
+// the close that wrote out what the buffer held.
 bool message_fits(const call &c, const std::string &err)
 {
     const std::string io = "file IO error: ";
@@ -69,16 +71,26 @@ bool message_fits(const call &c, const std::string &err)
         std::count(err.begin(), err.end(), '\n') != 1)
         return false;
     const std::string what = err.substr(io.size());
-    if (c.name == "pread")
-        return starts_with(what, "error reading ") &&
-               ends_with(what, "from file " + c.file + "\n");
+    const bool reading = starts_with(what, "error reading ") &&
+                         ends_with(what, "from file " + c.file + "\n");
+    const bool writing = starts_with(what, "error writing ") &&
+                         ends_with(what, "to file " + c.file + "\n");
+    const bool closing = what == "error closing file " + c.file + "\n";
+    if (c.name == "pread" || c.name == "fread")
+        return reading;
     if (c.name == "pwrite")
-        return (starts_with(what, "error writing ") &&
-                ends_with(what, "to file " + c.file + "\n")) ||
+        return writing ||
                what == "error fseeking to 0 in file " + c.file + "\n" ||
-               what == "error closing file " + c.file + "\n";
-    if (c.name == "close")
-        return what == "error closing file " + c.file + "\n";
+               closing;
+    if (c.name == "fwrite")
+        return writing;
+    if (c.name == "fseek")
+        return starts_with(what, "error fseeking to ") ||
+               starts_with(what, "error incrementing current position ");
+    if (c.name == "ftell")
+        return starts_with(what, "fseek failed to set the pointer to ");
+    if (c.name == "close" || c.name == "fclose")
+        return closing;
     return false;
 }
 
@@ -92,17 +104,24 @@ TEST(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
                      lump("DEMO4", counting(1000000))};
     struct fault_case {
         const char *what;
+        const char *harness;
         bytes input;
         std::vector<std::string> options;
         std::vector<std::string> calls;  // kinds the clean run must make
     };
+    const bytes sample = read_file(TARVELIN_SAMPLE);
+    const std::vector<std::string> all = {"+rb", "+pb", "+pp", "v4"};
     const fault_case cases[] = {
-        {"the sample with every rebuild and every message",
-         read_file(TARVELIN_SAMPLE), {"+rb", "+pb", "+pp", "v4"},
-         {"open", "pread", "pwrite", "close"}},
-        {"entries large enough to be copied inside the kernel",
-         wad_image(large), {"v4"},
+        {"descriptors: the sample with every rebuild and every message",
+         TARVELIN_FAULTS, sample, all, {"open", "pread", "pwrite", "close"}},
+        {"descriptors: entries large enough to be copied inside the kernel",
+         TARVELIN_FAULTS, wad_image(large), {"v4"},
          {"open", "pread", "pwrite", "copy_file_range", "close"}},
+        {"streams: the sample with every rebuild and every message",
+         TARVELIN_FAULTS_STDIO, sample, all,
+         {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}},
+        {"streams: large entries", TARVELIN_FAULTS_STDIO, wad_image(large),
+         {"v4"}, {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}},
     };
     for (const fault_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,7 +133,7 @@ TEST(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
                                              "out.wad"};
             args.insert(args.end(), c.options.begin(), c.options.end());
             unlink(dir.path("out.wad").c_str());
-            return run_program(TARVELIN_FAULTS, args, dir.root);
+            return run_program(c.harness, args, dir.root);
         };
 
         // The clean run: the product's own result, and the list of calls.
@@ -155,7 +174,7 @@ TEST(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
             }
             EXPECT_TRUE(starts_with(clean.out, r.out))
                 << "the console differs from the clean run's:\n" << r.out;
-            if (failed.name == "open") {
+            if (failed.name == "open" || failed.name == "fopen") {
                 EXPECT_EQ(r.exit_code, 1);
                 EXPECT_TRUE(starts_with(r.err, "can't open ")) << r.err;
             } else {
