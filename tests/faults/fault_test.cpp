@@ -94,24 +94,28 @@ bool message_fits(const call &c, const std::string &err)
     return false;
 }
 
-}  // namespace
+struct fault_case {
+    const char *what;
+    const char *harness;
+    bytes input;
+    std::vector<std::string> options;
+    std::vector<std::string> calls;  // kinds the clean run must make
+};
 
-TEST(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
+std::vector<fault_case> fault_cases()
 {
     wad large;
     large.entries = {lump("DEMO1", counting(600000)), lump("DEMO2", counting(9)),
                      lump("DEMO3", counting(70000)),
                      lump("DEMO4", counting(1000000))};
-    struct fault_case {
-        const char *what;
-        const char *harness;
-        bytes input;
-        std::vector<std::string> options;
-        std::vector<std::string> calls;  // kinds the clean run must make
-    };
+    // Entries of several chunks and pieces each, copied through the
+    // program.
+    wad chunked;
+    chunked.entries = {lump("DEMO1", counting(100000)),
+                       lump("DEMO2", counting(70000))};
     const bytes sample = read_file(TARVELIN_SAMPLE);
     const std::vector<std::string> all = {"+rb", "+pb", "+pp", "v4"};
-    const fault_case cases[] = {
+    return {
         {"descriptors: the sample with every rebuild and every message",
          TARVELIN_FAULTS, sample, all, {"open", "pread", "pwrite", "close"}},
         {"descriptors: entries large enough to be copied inside the kernel",
@@ -120,10 +124,21 @@ TEST(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
         {"streams: the sample with every rebuild and every message",
          TARVELIN_FAULTS_STDIO, sample, all,
          {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}},
-        {"streams: large entries", TARVELIN_FAULTS_STDIO, wad_image(large),
+        {"streams: entries of several chunks", TARVELIN_FAULTS_STDIO,
+         wad_image(chunked),
          {"v4"}, {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}},
     };
-    for (const fault_case &c : cases) {
+}
+
+}  // namespace
+
+class Faults : public testing::TestWithParam<size_t> {};
+
+// Each case is a test of its own, so that they can run side by side.
+TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
+{
+    const fault_case c = fault_cases()[GetParam()];
+    {
         SCOPED_TRACE(c.what);
         temp_dir dir;
         write_file(dir.path("in.wad"), c.input);
@@ -200,3 +215,6 @@ TEST(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, Faults,
+                         testing::Range<size_t>(0, fault_cases().size()));
