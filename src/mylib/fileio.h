@@ -28,8 +28,8 @@ int fio_write(void *file, const void *buf, uint32_t n, int64_t at);
 int fio_seek(void *file, int64_t at, int32_t offset, int whence,
              int64_t *to);
 // Copies whole chunks of length bytes (the last may be shorter), count
-// bytes in all, from in at in_at to out at out_at, without passing them
-// through the program's own buffers, as far as the platform can. Returns the
+// bytes in all, from in at in_at to out at out_at, as far as the platform
+// can without the caller's buffer. Returns the
 // number of bytes copied, always a whole number of chunks: the chunks
 // behind them are left to the caller, out holding exactly the chunks
 // before them. *failure is set when the chunk behind them failed to be

@@ -1,13 +1,19 @@
-// The descriptor back end of the file layer (POSIX). Reads are positional
-// and go straight into the caller's buffer, so a look-ahead and its step
-// back cost nothing and a picture lands in its image without a copy.
-// Writes gather in a buffer of the slot's own, which behaves as a
-// fully buffered standard stream of 32768 bytes does: a write goes to the
-// buffer while it fits, a full buffer goes to the file when more follows,
-// and whole buffers' worth behind it go straight to the file. So a device
-// that refuses every write (a full one) refuses the same call as a stream
-// would, and what a failed run leaves behind is the same. Unchanged data
-// between two regular files is copied inside the kernel where it can be.
+// The descriptor back end of the file layer (POSIX). Every read and write
+// is positional, at the position the layer keeps, so a seek or a position
+// query makes no system call and the look-ahead's step back costs nothing.
+// Small reads come from a read-ahead window of the slot's own; large ones
+// (a large picture, a large chunk) go straight into the caller's buffer.
+// Writes gather in a buffer of the slot's own. For a file that is not a
+// regular one (a device above all) the buffer behaves exactly as a fully
+// buffered standard stream of 32768 bytes: a write goes to the buffer while
+// it fits, a full buffer goes to the file when more follows, and whole
+// buffers' worth behind it go straight to the file, so a device that
+// refuses every write refuses the same call as a stream would. A regular
+// file gets a larger buffer, and unchanged data between two regular files
+// is copied inside the kernel where there is enough of it, the copies of
+// entries that follow each other in both files made as one. What a failed
+// run leaves behind is what it left with streams: the writes and chunks
+// before the failing one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +38,9 @@ enum : uint32_t {
     // own; larger ones go straight into the caller's buffer.
     READ_AHEAD = 131072,
     DIRECT_READ_MIN = 32768,
+    // Regular files are written in whole pages where they can be, which
+    // the page cache takes faster.
+    PAGE = 4096,
 };
 
 struct posix_file {
@@ -205,6 +214,30 @@ static int flush(posix_file *p)
     return ok;
 }
 
+// Makes room for n more bytes in the buffer of a regular file: what it
+// holds goes out up to its last page boundary and the rest moves to the
+// front, so that the file is written in whole pages.
+static int make_room(posix_file *p, uint32_t n)
+{
+    if (p->used + n <= p->capacity)
+        return 1;
+    int64_t end = p->buf_at + p->used;
+    int64_t cut = end - end % PAGE;
+    if (p->copy_n || cut <= p->buf_at)
+        return flush(p);
+    uint32_t out = (uint32_t)(cut - p->buf_at), keep = p->used - out;
+    p->used = 0;
+    if (!write_all(p, p->buf, out, p->buf_at)) {
+        if (p->size > p->buf_at && ftruncate(p->fd, (off_t)p->buf_at) == 0)
+            p->size = p->buf_at;
+        return 0;
+    }
+    memmove(p->buf, p->buf + out, keep);
+    p->buf_at = cut;
+    p->used = keep;
+    return 1;
+}
+
 // A normal exit writes what the buffers hold, as it does for streams.
 static void flush_at_exit(void)
 {
@@ -303,6 +336,15 @@ int fio_write(void *file, const void *buf, uint32_t n, int64_t at)
     if (p->copy_n && p->used && !flush(p))
         return 0;
     const unsigned char *data = (const unsigned char *)buf;
+    if (p->regular) {
+        if (!make_room(p, n))
+            return 0;
+        if (p->used == 0)
+            p->buf_at = at;
+        memcpy(p->buf + p->used, data, n);
+        p->used += n;
+        return 1;
+    }
     if (p->used == 0)
         p->buf_at = at;
     // While the buffer is being filled, the write goes into the room left.
@@ -407,7 +449,7 @@ uint32_t fio_copy(void *in_file, int64_t in_at, void *out_file,
     uint32_t done = 0;
     while (done < whole) {
         uint32_t n = whole - done < length ? whole - done : length;
-        if (out->used + n > out->capacity && !flush(out)) {
+        if (!make_room(out, n)) {
             *failure = FIO_WRITE_FAILED;
             return done;
         }
