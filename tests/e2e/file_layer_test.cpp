@@ -186,39 +186,51 @@ TEST(FileLayer, FilesThatCannotBePositioned)
 }
 
 // A device that refuses every write sees the same calls as a buffered
-// stream made of them: the directory and the data fit the buffer, and the
-// seek back to the header is the first call that has to write.
-TEST(FileLayer, TheSampleOnAFullDevice)
+// stream of 32768 bytes made of them, so the same call fails: for the
+// sample, whose data and directory fit the buffer, the seek back to the
+// header is the first call that has to write; for two lumps of 20000
+// bytes, the write of the second one, which overflows the buffer.
+TEST(FileLayer, OutputOnAFullDevice)
 {
-    temp_dir dir;
-    const bytes sample = read_file(TARVELIN_SAMPLE);
-    write_file(dir.path("in.wad"), sample);
+    wad two;
+    two.entries = {lump("DEMO1", counting(20000)),
+                   lump("DEMO2", counting(20000)), lump("DEMO3", counting(5))};
     struct full_case {
-        std::vector<std::string> options;
-        std::string writing;
+        const char *what;
+        bytes input;
+        std::string reading;  // the sorting lines
+        std::string writing;  // the data writer's lines
         std::string err;
     };
     const full_case cases[] = {
-        {{},
+        {"the sample", read_file(TARVELIN_SAMPLE),
+         "reading input directory (60 entries)...\n"
+         "sorting input directory...\n"
+         "duplicate entry: PNAMES\n"
+         "duplicate entry: E1M1\n"
+         "writing output file data (48 entries)...\n",
          "sound entry DSPISTOL truncated\n"
          "WARNING: picture M_STUB is too short -- not processed\n"
          "writing output directory at 6464...\n",
          "file IO error: error fseeking to 0 in file /dev/full\n"},
+        {"two lumps of 20000 bytes", wad_image(two),
+         "reading input directory (3 entries)...\n"
+         "sorting input directory...\n"
+         "writing output file data (3 entries)...\n",
+         "",
+         "file IO error: error writing 1 20000-byte entries at 20012 to file "
+         "/dev/full\n"},
     };
     for (const full_case &c : cases) {
-        std::vector<std::string> args = {"in.wad", "/dev/full"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        run_result r = run(args, dir.root);
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        write_file(dir.path("in.wad"), c.input);
+        run_result r = run({"in.wad", "/dev/full"}, dir.root);
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.out, banner() + opened("in.wad") + opened("/dev/full") +
-                             "reading input directory (60 entries)...\n"
-                             "sorting input directory...\n"
-                             "duplicate entry: PNAMES\n"
-                             "duplicate entry: E1M1\n"
-                             "writing output file data (48 entries)...\n" +
-                             c.writing);
+                             c.reading + c.writing);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(read_file(dir.path("in.wad")), sample);
+        EXPECT_EQ(read_file(dir.path("in.wad")), c.input);
     }
 }
 
