@@ -13,7 +13,8 @@
 # cp's copies, so that all of them land on one filesystem; it needs about
 # 5 GB. Environment: RUNS (timed runs per case, default 7, at least 5),
 # SMALL_RUNS (the same for the Freedoom IWADs, default 15), FREEDOOM (the
-# directory of freedoom1.wad and freedoom2.wad).
+# directory of freedoom1.wad and freedoom2.wad), REFERENCE (an
+# outputs.sha256 of another build: every checksum must equal its own).
 #
 # For every input and option set: one warm-up round, then RUNS rounds of
 # tarvelin, cp --reflink=never and plain cp, interleaved, each started after
@@ -22,10 +23,11 @@
 # cache after the warm-up; what is timed is the work of the tool and of the
 # kernel's page cache, not the disk.
 #
-# The yardstick is cp --reflink=never: it reads and writes through user
-# space as tarvelin must. Plain cp may hand the whole copy to the kernel
-# (copy_file_range, or a reflink where the filesystem shares extents); its
-# times are listed too, with the system calls it was seen to use.
+# The yardstick is plain cp, the copy a user sees: it may hand the whole
+# copy to the kernel (copy_file_range, or a reflink where the filesystem
+# shares extents), as tarvelin does for unchanged entries; the system calls
+# it was seen to use are listed. cp --reflink=never, which reads and writes
+# through user space, is timed too.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,7 +39,8 @@ freedoom=${FREEDOOM:-/usr/share/games/doom}
 tool=$build/tarvelin
 generator=$build/bench/make_synthetic
 gnu_time=/usr/bin/time
-rss_limit_kib=8192
+rss_limit_kib=4096
+reference=${REFERENCE:-}
 
 for f in "$tool" "$generator" "$gnu_time"; do
     [ -x "$f" ] || { echo "run.sh: $f is missing" >&2; exit 1; }
@@ -135,7 +138,7 @@ bench_case() {
     mp=$(column_of 1 "$p" | median)
     echo "$mt" >"$work/case-$name-${*:-defaults}.txt"
     local ratio rss verdict=ok
-    ratio=$(echo "$mt / $mc" | bc -l)
+    ratio=$(echo "$mt / $mp" | bc -l)
     rss=$(peak "$t")
     if [ "$rss" -gt "$rss_limit_kib" ]; then
         verdict=MISSED
@@ -144,11 +147,11 @@ bench_case() {
     then
         verdict=MISSED
     fi
-    printf '%-15s %-12s %4d %9.1f %9.1f %9.1f %6.2f %6s %6.2f %7d %7d %s\n' \
+    printf '%-15s %-12s %4d %9.1f %9.1f %9.1f %6.2f %6s %7.2f %7d %7d %s\n' \
         "$name" "${*:-defaults}" "$n" "$(echo "$mt * 1000" | bc -l)" \
         "$(echo "$mc * 1000" | bc -l)" "$(echo "$mp * 1000" | bc -l)" \
-        "$ratio" "$target" "$(echo "$mt / $mp" | bc -l)" "$rss" \
-        "$(peak "$c")" "$verdict" | tee -a "$log"
+        "$ratio" "$target" "$(echo "$mt / $mc" | bc -l)" "$rss" \
+        "$(peak "$p")" "$verdict" | tee -a "$log"
 }
 
 say "tarvelin: $tool"
@@ -169,20 +172,22 @@ for n in "${inputs[@]}"; do
 done
 say ""
 say "wall time: median of the timed runs, in ms; ratio = tarvelin / cp"
-say "(cp-never: cp --reflink=never; cp: plain cp; target: the largest"
-say "ratio allowed; r-cp: tarvelin / plain cp; peak RSS in KiB, at most"
-say "$rss_limit_kib for tarvelin on every input)"
-printf '%-15s %-12s %4s %9s %9s %9s %6s %6s %6s %7s %7s %s\n' input \
-    options runs tarvelin cp-never cp ratio target r-cp rss cp-rss \
+say "(cp: plain cp; cp-never: cp --reflink=never; target: the largest"
+say "ratio allowed; r-never: tarvelin / cp --reflink=never; peak RSS in"
+say "KiB, at most $rss_limit_kib for tarvelin on every input)"
+printf '%-15s %-12s %4s %9s %9s %9s %6s %6s %7s %7s %7s %s\n' input \
+    options runs tarvelin cp-never cp ratio target r-never rss cp-rss \
     verdict | tee -a "$log"
 
-# The targets: on the Freedoom IWADs 1.5 with the defaults and 2 with
-# "+rb +pb +pp"; on the large synthetic WAD 1.3 with the defaults.
+# The targets, against plain cp: on the Freedoom IWADs 1.3 with the
+# defaults, 1.6 with "+rb +pb +pp" and 1.1 with "-rp -al -tw" (sorting and
+# copying only); on the large synthetic WAD 1.15 with the defaults.
 target_of() {
     case "$1/$2" in
-    freedoom*/) echo 1.5 ;;
-    "freedoom"*"/+rb +pb +pp") echo 2 ;;
-    synthetic/) echo 1.3 ;;
+    freedoom*/) echo 1.3 ;;
+    "freedoom"*"/+rb +pb +pp") echo 1.6 ;;
+    "freedoom"*"/-rp -al -tw") echo 1.1 ;;
+    synthetic/) echo 1.15 ;;
     *) echo - ;;
     esac
 }
@@ -216,4 +221,15 @@ done
 rm -f "$work"/case-*.txt "$work"/[tcp].txt "$work/time.txt"
 say ""
 say "checksums of the outputs and console text: $work/outputs.sha256"
+status=0
+if [ -n "$reference" ]; then
+    if cmp -s "$reference" "$work/outputs.sha256"; then
+        say "every checksum equals the reference's ($reference)"
+    else
+        say "checksums that differ from the reference's ($reference):"
+        diff "$reference" "$work/outputs.sha256" | tee -a "$log" || true
+        status=1
+    fi
+fi
 say "results: $log"
+exit "$status"

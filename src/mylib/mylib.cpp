@@ -4,7 +4,7 @@
 // Checked memory and file layer.
 #include "mylib.h"
 
-#include <sys/stat.h>
+#include "fileio.h"
 
 #include <cstdarg>
 #include <cstddef>
@@ -19,7 +19,6 @@ static const char MODULE[] = "MYLIB";
 enum : uint32_t {
     NEAR_LIMIT = 65535,
     PIECE = 32768,
-    STREAM_BUFFER = 65536,
 };
 
 // ---------------------------------------------------------------- exits
@@ -154,6 +153,14 @@ void *mymemcpy(void *dest, const void *src, uint32_t count)
 {
     unsigned char *d = (unsigned char *)dest;
     const unsigned char *s = (const unsigned char *)src;
+    // Byte by byte upward means the same as a block move unless the
+    // destination starts inside the source, where each byte copied is read
+    // again further on.
+    if (d <= s || d >= s + count) {
+        if (count)
+            memmove(d, s, count);
+        return d + count;
+    }
     for (uint32_t i = 0; i < count; i++)
         d[i] = s[i];
     return d + count;
@@ -170,6 +177,10 @@ int mymemcmp(const void *a, const void *b, uint32_t count)
 }
 
 // ---------------------------------------------------------------- files
+
+// Positions and file sizes are 32-bit signed numbers; a transfer or a seek
+// that would take a file beyond them fails like any other.
+static const int64_t POSITION_LIMIT = INT32_MAX;
 
 void file_init(void)
 {
@@ -192,16 +203,12 @@ void file_shutdown(void)
     first_time = 1;
 }
 
-// The handle and its stream must be present.
+// The handle and its open file must be present.
 static void check_handle(file_slot *f, int32_t line)
 {
     if (!f || !f->stream)
         prog_error(MODULE, line);
 }
-
-// The stream buffers, one for each slot: a slot's buffer serves whatever
-// stream the slot holds, and is free again when the slot is.
-static char stream_buffers[MAX_FILE_SLOTS][STREAM_BUFFER];
 
 file_slot *fileopen(const char *name, const char *mode)
 {
@@ -213,30 +220,15 @@ file_slot *fileopen(const char *name, const char *mode)
         file_error("no available FILE slots to open %s", name);
     file_slot *f = (file_slot *)memalloc(sizeof(file_slot));
     fps[i] = f;
-#ifdef _WIN32
-    f->stream = win32_fopen(name, mode);
-#else
-    f->stream = fopen(name, mode);
-#endif
     f->name = nullptr;
+    f->position = 0;
+    f->seekable = 0;
+    f->stream = fio_open(i, name, mode, &f->seekable, &f->position);
     if (!f->stream) {
         memfree(f);
         fps[i] = nullptr;
         return nullptr;
     }
-    // Buffers larger than the platform's default save most of the system
-    // calls that small entries cost. A stream that is written gets one full
-    // piece, so that a full piece meeting an empty buffer still goes straight
-    // to the file; one that is only read gets the whole slot buffer.
-    if (mode[0] == 'r' && !strchr(mode, '+'))
-        setvbuf(f->stream, stream_buffers[i], _IOFBF, STREAM_BUFFER);
-    else
-        setvbuf(f->stream, stream_buffers[i], _IOFBF, PIECE);
-    // A seek by nothing tells the stream where it stands; until it knows,
-    // every position query of a stream that is only written costs a system
-    // call. The position is unchanged, and a stream that cannot seek just
-    // goes on asking.
-    fseek(f->stream, 0, SEEK_CUR);
     f->name = strdp(name);
     return f;
 }
@@ -253,7 +245,7 @@ void fileclose(file_slot *f)
         prog_error(MODULE, __LINE__);
     if (!f->stream)
         prog_error(MODULE, __LINE__);
-    if (fclose(f->stream) != 0)
+    if (!fio_close(f->stream))
         file_error("error closing file %s", f->name);
     memfree(f->name);
     memfree(f);
@@ -264,25 +256,65 @@ int32_t filetell(file_slot *f)
 {
     lazy_start();
     check_handle(f, __LINE__);
-    long pos = ftell(f->stream);
-    // A position beyond 32 bits is as unusable as a negative one.
-    if (pos < 0 || pos > INT32_MAX)
+    if (f->position < 0 || f->position > POSITION_LIMIT)
         prog_error(MODULE, __LINE__);
-    return (int32_t)pos;
+    return (int32_t)f->position;
 }
 
 int fileeof(file_slot *f)
 {
     lazy_start();
     check_handle(f, __LINE__);
-    return feof(f->stream);
+    return fio_eof(f->stream);
 }
 
 char *filegets(char *buf, int size, file_slot *f)
 {
     if (size == 0 || !buf || !f)
         prog_error(MODULE, __LINE__);
-    return fgets(buf, size, f->stream);
+    if (!f->seekable)
+        return nullptr;
+    return fio_gets(f->stream, buf, size, &f->position);
+}
+
+// Moves total bytes between buf and f in pieces of at most 32768 bytes;
+// 1 when every piece moved. A file that cannot be positioned moves nothing:
+// the layer reads and writes each file at the position it keeps.
+static int transfer(file_slot *f, unsigned char *buf, uint32_t total,
+                    int writing)
+{
+    if (!f->seekable || f->position + total > POSITION_LIMIT)
+        return 0;
+    uint32_t rest = total % PIECE;
+    for (uint32_t n = total / PIECE; n > 0; n--, buf += PIECE) {
+        if (!(writing ? fio_write(f->stream, buf, PIECE, f->position)
+                      : fio_read(f->stream, buf, PIECE, f->position)))
+            return 0;
+        f->position += PIECE;
+    }
+    if (rest) {
+        if (!(writing ? fio_write(f->stream, buf, rest, f->position)
+                      : fio_read(f->stream, buf, rest, f->position)))
+            return 0;
+        f->position += rest;
+    }
+    return 1;
+}
+
+[[noreturn]] static void read_failed(file_slot *f, uint32_t size,
+                                     uint32_t count, int64_t start)
+{
+    file_error("error reading %lu %lu-byte entries at %ld from file %s",
+               (unsigned long)count, (unsigned long)size, (long)start,
+               f->name);
+}
+
+[[noreturn]] static void write_failed(file_slot *f, uint32_t size,
+                                      uint32_t count, int64_t start)
+{
+    file_error("error writing %lu %lu-byte entries at %ld to file %s",
+               (unsigned long)count, (unsigned long)size, (long)start,
+               f->name);
 }
 
 uint32_t fileread(void *buf, uint32_t size, uint32_t count, file_slot *f)
@@ -291,19 +323,9 @@ uint32_t fileread(void *buf, uint32_t size, uint32_t count, file_slot *f)
     check_handle(f, __LINE__);
     if (size == 0 || count == 0)
         return count;
-    int32_t start = filetell(f);
-    uint32_t total = size * count;
-    unsigned char *p = (unsigned char *)buf;
-    uint32_t rest = total % PIECE;
-    int ok = 1;
-    for (uint32_t n = total / PIECE; ok && n > 0; n--, p += PIECE)
-        ok = fread(p, PIECE, 1, f->stream) == 1;
-    if (ok && rest)
-        ok = fread(p, rest, 1, f->stream) == 1;
-    if (!ok)
-        file_error("error reading %lu %lu-byte entries at %ld from file %s",
-                   (unsigned long)count, (unsigned long)size, (long)start,
-                   f->name);
+    int64_t start = filetell(f);
+    if (!transfer(f, (unsigned char *)buf, size * count, 0))
+        read_failed(f, size, count, start);
     return count;
 }
 
@@ -314,73 +336,85 @@ uint32_t filewrite(const void *buf, uint32_t size, uint32_t count,
     check_handle(f, __LINE__);
     if (size == 0 || count == 0)
         return count;
-    int32_t start = filetell(f);
-    uint32_t total = size * count;
-    const unsigned char *p = (const unsigned char *)buf;
-    uint32_t rest = total % PIECE;
-    int ok = 1;
-    for (uint32_t n = total / PIECE; ok && n > 0; n--, p += PIECE)
-        ok = fwrite(p, PIECE, 1, f->stream) == 1;
-    if (ok && rest)
-        ok = fwrite(p, rest, 1, f->stream) == 1;
-    if (!ok)
-        file_error("error writing %lu %lu-byte entries at %ld to file %s",
-                   (unsigned long)count, (unsigned long)size, (long)start,
-                   f->name);
+    int64_t start = filetell(f);
+    if (!transfer(f, (unsigned char *)buf, size * count, 1))
+        write_failed(f, size, count, start);
     return count;
+}
+
+void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,
+              uint32_t length)
+{
+    lazy_start();
+    check_handle(in, __LINE__);
+    check_handle(out, __LINE__);
+    if (count == 0 || length == 0)
+        return;
+    uint32_t done = 0;
+    if (in->seekable && out->seekable &&
+        in->position + count <= POSITION_LIMIT &&
+        out->position + count <= POSITION_LIMIT) {
+        int failure = 0;
+        done = fio_copy(in->stream, in->position, out->stream, out->position,
+                        count, length, &failure);
+        in->position += done;
+        out->position += done;
+        uint32_t n = count - done < length ? count - done : length;
+        if (failure == FIO_READ_FAILED)
+            read_failed(in, n, 1, in->position);
+        if (failure == FIO_WRITE_FAILED)
+            write_failed(out, n, 1, out->position);
+    }
+    // What the back end did not copy goes through buf, chunk by chunk, and
+    // fails where it fails.
+    while (done < count) {
+        uint32_t n = count - done < length ? count - done : length;
+        fileread(buf, n, 1, in);
+        filewrite(buf, n, 1, out);
+        done += n;
+    }
 }
 
 int fileseek(file_slot *f, int32_t offset, int whence)
 {
     lazy_start();
     check_handle(f, __LINE__);
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
+        prog_error(MODULE, __LINE__);
+    if (whence == SEEK_CUR && offset == 0)
+        return 0;
+    int64_t old = filetell(f);
+    if (whence == SEEK_SET && old == offset)
+        return 0;
+    int64_t now = -1;
+    int moved = f->seekable && fio_seek(f->stream, old, offset, whence, &now);
+    // A position outside 32 bits is as unusable as one the seek missed.
+    int usable = now >= 0 && now <= POSITION_LIMIT;
     if (whence == SEEK_CUR) {
-        if (offset == 0)
-            return 0;
-        long old = ftell(f->stream);
-        if (old < 0)
-            prog_error(MODULE, __LINE__);
-        if (fseek(f->stream, offset, SEEK_CUR) != 0)
+        if (!moved)
             file_error("error incrementing current position %ld by %ld in "
                        "file %s",
-                       old, (long)offset, f->name);
-        long now = ftell(f->stream);
-        if (now < 0)
-            prog_error(MODULE, __LINE__);
-        if (now - old != offset)
+                       (long)old, (long)offset, f->name);
+        if (!usable || now - old != offset)
             file_error("fseek failed to set the pointer to %ld in file %s",
-                       old + offset, f->name);
+                       (long)(old + offset), f->name);
     } else if (whence == SEEK_SET) {
-        if (filetell(f) == offset)
-            return 0;
-        if (fseek(f->stream, offset, SEEK_SET) != 0)
+        if (!moved)
             file_error("error fseeking to %ld in file %s", (long)offset,
                        f->name);
-        if (filetell(f) != offset)
+        if (!usable || now != offset)
             file_error("fseek failed to set the pointer to %ld in file %s",
                        (long)offset, f->name);
-    } else if (whence == SEEK_END) {
-        if (fseek(f->stream, offset, SEEK_END) != 0)
-            file_error("error fseeking %ld from end of file %s", (long)offset,
-                       f->name);
-    } else {
-        prog_error(MODULE, __LINE__);
+    } else if (!moved || !usable) {
+        file_error("error fseeking %ld from end of file %s", (long)offset,
+                   f->name);
     }
+    f->position = now;
     return 0;
 }
 
 int filesame(file_slot *f, const char *name)
 {
     check_handle(f, __LINE__);
-#ifdef _WIN32
-    // Windows has no inode numbers for stat to give.
-    return win32_filesame(f->stream, name);
-#else
-    struct stat open_st, path_st;
-    if (stat(name, &path_st) != 0)
-        return 0;
-    if (fstat(fileno(f->stream), &open_st) != 0)
-        return 0;
-    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
-#endif
+    return fio_same(f->stream, name);
 }

@@ -12,10 +12,16 @@
 #include <cstdint>
 #include <cstdio>
 
-// One open file: the stream and a copy of its name for messages.
+// One open file: the back end's open file, a copy of its name for messages,
+// and the position that the layer keeps itself, so that a seek or a
+// position query costs the platform nothing. The back end (fileio.h) is
+// chosen at build time: descriptors where the platform has them, the
+// standard C streams elsewhere.
 struct file_slot {
-    FILE *stream;
+    void *stream;      // the back end's open file; never null while open
     char *name;
+    int64_t position = 0;  // where the next read or write begins
+    int seekable = 0;      // 0 for a pipe, FIFO, socket or terminal
 };
 
 enum { MAX_FILE_SLOTS = 10 };
@@ -70,6 +76,15 @@ void fileclose(file_slot *f);
 uint32_t fileread(void *buf, uint32_t size, uint32_t count, file_slot *f);
 uint32_t filewrite(const void *buf, uint32_t size, uint32_t count,
                    file_slot *f);
+// Copies count bytes from in's position to out's as the data writer's
+// chunks of length bytes (the last one shorter), with the result and the
+// failure of fileread(buf, length, 1, in) followed by filewrite(buf, length,
+// 1, out) for each chunk in turn: a failed chunk ends the program with that
+// read's or write's message, and out then holds the chunks before it. buf
+// holds length bytes; the data goes through it only where the platform
+// cannot copy file to file.
+void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,
+              uint32_t length);
 // whence 0 from the start, 1 from the current position, 2 from the end.
 // Returns 0 or ends the program.
 int fileseek(file_slot *f, int32_t offset, int whence);

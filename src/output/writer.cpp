@@ -23,16 +23,10 @@ int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count)
         return count;
     uint32_t length =
         (uint32_t)(count <= SINGLE_COPY_MAX ? count : COPY_CHUNK);
+    // Each chunk is read whole and then written, or copied file to file with
+    // the same result where the platform can.
     void *buf = memalloc(length);
-    for (uint32_t n = (uint32_t)count / length; n > 0; n--) {
-        fileread(buf, length, 1, in);
-        filewrite(buf, length, 1, out);
-    }
-    uint32_t rest = (uint32_t)count % length;
-    if (rest) {
-        fileread(buf, rest, 1, in);
-        filewrite(buf, rest, 1, out);
-    }
+    filecopy(in, out, (uint32_t)count, buf, length);
     memfree(buf);
     return count;
 }

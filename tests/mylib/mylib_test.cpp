@@ -416,6 +416,37 @@ TEST(MylibDeathTest, FileFailures)
          "^file IO error: error incrementing current position 40 by -1000 "
          "in file " +
              literal(small) + "\n$"},
+        {"a seek from the end to before the start",
+         [&] { fileseek(fileopen(small.c_str(), "rb"), -1000, 2); },
+         "^file IO error: error fseeking -1000 from end of file " +
+             literal(small) + "\n$"},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                c.op();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(2), c.err);
+    }
+    EXPECT_EQ(read_file(small), pattern(100));
+    EXPECT_EQ(read_file(large), pattern(40000));
+}
+
+// A stream that says it stands elsewhere than it was sent. Only the stream
+// back end asks its files where they stand.
+TEST(MylibDeathTest, MisplacedSeeksEndTheRun)
+{
+    temp_dir dir;
+    const std::string small = dir.path("small");
+    write_file(small, pattern(100));
+    struct row {
+        const char *name;
+        std::function<void()> op;
+        std::string err;  // a regular expression
+    };
+    const row rows[] = {
         {"a seek from the current position that the stream misplaces",
          [&] {
              file_slot *f = fileopen(small.c_str(), "rb");
@@ -433,10 +464,6 @@ TEST(MylibDeathTest, FileFailures)
          },
          "^file IO error: fseek failed to set the pointer to 40 in file " +
              literal(small) + "\n$"},
-        {"a seek from the end to before the start",
-         [&] { fileseek(fileopen(small.c_str(), "rb"), -1000, 2); },
-         "^file IO error: error fseeking -1000 from end of file " +
-             literal(small) + "\n$"},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.name);
@@ -448,7 +475,6 @@ TEST(MylibDeathTest, FileFailures)
             ::testing::ExitedWithCode(2), c.err);
     }
     EXPECT_EQ(read_file(small), pattern(100));
-    EXPECT_EQ(read_file(large), pattern(40000));
 }
 
 TEST(MylibDeathTest, InternalChecks)

@@ -177,6 +177,13 @@ static void drain(int out_fd, int err_fd, std::string &out, std::string &err)
 
 run_result run(const std::vector<std::string> &args, const std::string &cwd)
 {
+    return run_program(binary(), args, cwd);
+}
+
+run_result run_program(const std::string &path,
+                       const std::vector<std::string> &args,
+                       const std::string &cwd)
+{
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         abort();
@@ -191,7 +198,7 @@ run_result run(const std::vector<std::string> &args, const std::string &cwd)
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
         std::vector<char *> argv;
-        std::string prog = binary();
+        std::string prog = path;
         argv.push_back(&prog[0]);
         std::vector<std::string> copy = args;
         for (std::string &a : copy)

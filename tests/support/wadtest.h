@@ -64,6 +64,10 @@ struct run_result {
 // the working directory cwd when one is given.
 run_result run(const std::vector<std::string> &args,
                const std::string &cwd = "");
+// Runs the program at path in the same way.
+run_result run_program(const std::string &path,
+                       const std::vector<std::string> &args,
+                       const std::string &cwd = "");
 // Path of the binary under test.
 std::string binary();
 // The banner line and the empty line that follows it.

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
+// The portable back end of the file layer: the standard C streams, one per
+// slot, each with a buffer of its own. The stream's position always equals
+// the one the layer keeps, since only these calls move it.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "fileio.h"
+#include "mylib.h"
+
+enum : uint32_t {
+    PIECE = 32768,
+    STREAM_BUFFER = 65536,
+};
+
+// The stream buffers, one for each slot: a slot's buffer serves whatever
+// stream the slot holds, and is free again when the slot is.
+static char stream_buffers[MAX_FILE_SLOTS][STREAM_BUFFER];
+
+void *fio_open(int slot, const char *name, const char *mode, int *seekable,
+               int64_t *position)
+{
+    if (FILE_FAULT("fopen", -1))
+        return nullptr;
+#ifdef _WIN32
+    // Names come as UTF-8, which the narrow open would take for the code
+    // page.
+    FILE *stream = win32_fopen(name, mode);
+#else
+    FILE *stream = fopen(name, mode);
+#endif
+    if (!stream)
+        return nullptr;
+    // Buffers larger than the platform's default save most of the system
+    // calls that small entries cost. A stream that is written gets one full
+    // piece, so that a full piece meeting an empty buffer still goes straight
+    // to the file; one that is only read gets the whole slot buffer.
+    if (mode[0] == 'r' && !strchr(mode, '+'))
+        setvbuf(stream, stream_buffers[slot], _IOFBF, STREAM_BUFFER);
+    else
+        setvbuf(stream, stream_buffers[slot], _IOFBF, PIECE);
+    // A seek by nothing tells whether the file can be positioned at all.
+    *seekable = fseek(stream, 0, SEEK_CUR) == 0;
+    *position = 0;
+    if (*seekable && mode[0] == 'a') {
+        long at = ftell(stream);
+        *position = at < 0 ? 0 : at;
+    }
+    return stream;
+}
+
+int fio_close(void *file)
+{
+    FILE *stream = (FILE *)file;
+    if (FILE_FAULT("fclose", fileno(stream))) {
+        fclose(stream);
+        return 0;
+    }
+    return fclose(stream) == 0;
+}
+
+int fio_read(void *file, void *buf, uint32_t n, int64_t)
+{
+    FILE *stream = (FILE *)file;
+    if (FILE_FAULT("fread", fileno(stream)))
+        return 0;
+    return fread(buf, n, 1, stream) == 1;
+}
+
+int fio_write(void *file, const void *buf, uint32_t n, int64_t)
+{
+    FILE *stream = (FILE *)file;
+    if (FILE_FAULT("fwrite", fileno(stream)))
+        return 0;
+    return fwrite(buf, n, 1, stream) == 1;
+}
+
+int fio_seek(void *file, int64_t, int32_t offset, int whence, int64_t *to)
+{
+    FILE *stream = (FILE *)file;
+    if (FILE_FAULT("fseek", fileno(stream)) ||
+        fseek(stream, offset, whence) != 0)
+        return 0;
+    // The stream says where it landed; a failed query lands nowhere.
+    *to = FILE_FAULT("ftell", fileno(stream)) ? -1 : ftell(stream);
+    return 1;
+}
+
+uint32_t fio_copy(void *, int64_t, void *, int64_t, uint32_t, uint32_t,
+                  int *)
+{
+    return 0;  // streams copy through the program
+}
+
+int fio_eof(void *file) { return feof((FILE *)file); }
+
+char *fio_gets(void *file, char *buf, int size, int64_t *at)
+{
+    FILE *stream = (FILE *)file;
+    if (FILE_FAULT("fgets", fileno(stream)))
+        return nullptr;
+    char *line = fgets(buf, size, stream);
+    if (line)
+        *at += (int64_t)strlen(line);
+    return line;
+}
+
+int fio_same(void *file, const char *name)
+{
+#ifdef _WIN32
+    // Windows has no inode numbers for stat to give.
+    return win32_filesame((FILE *)file, name);
+#else
+    struct stat open_st, path_st;
+    if (stat(name, &path_st) != 0)
+        return 0;
+    if (fstat(fileno((FILE *)file), &open_st) != 0)
+        return 0;
+    return open_st.st_dev == path_st.st_dev &&
+           open_st.st_ino == path_st.st_ino;
+#endif
+}

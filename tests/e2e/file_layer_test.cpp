@@ -1,0 +1,359 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
+// The file layer where its fast paths meet their limits: files that cannot
+// be positioned, a device that refuses every write, entry data that ends at,
+// just before and just after a 32768-byte piece, and an output on another
+// file system than the input. Each run is checked for its exit code, its
+// whole console text, the output's bytes and the input's.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "wadtest.h"
+
+#ifndef TARVELIN_SAMPLE
+#error "TARVELIN_SAMPLE must name examples/sample.wad"
+#endif
+
+using namespace wadtest;
+
+namespace {
+
+struct console {
+    int exit_code;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path)
+{
+    bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+// Runs tarvelin with args inside dir, its standard input on in_fd and, when
+// extra_fd is not -1, that descriptor as descriptor 3. The console goes to
+// files, so that nothing the program does to its own descriptors can hang
+// the test.
+console run_with_fds(const temp_dir &dir, const std::vector<std::string> &args,
+                     int in_fd, int extra_fd = -1)
+{
+    const std::string out = dir.path("stdout"), err = dir.path("stderr");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
+            (in_fd >= 0 && dup2(in_fd, 0) < 0) ||
+            (extra_fd >= 0 && dup2(extra_fd, 3) < 0) ||
+            chdir(dir.root.c_str()) != 0)
+            _exit(126);
+        std::string prog = binary();
+        std::vector<std::string> copy = args;
+        std::vector<char *> argv = {&prog[0]};
+        for (std::string &a : copy)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out),
+            slurp(err)};
+}
+
+// What a pipe still holds, read without waiting.
+bytes drain(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    bytes b;
+    unsigned char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        b.insert(b.end(), buf, buf + n);
+    return b;
+}
+
+std::string opened(const std::string &name)
+{
+    return "opened " + name + " ok;\n";
+}
+
+bytes counting(size_t n)
+{
+    bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = (uint8_t)(i * 7 + i / 251);
+    return b;
+}
+
+}  // namespace
+
+// A pipe, a FIFO or a terminal cannot be positioned: as input, the first
+// read of the header fails and nothing is taken from it; as output, the
+// first write fails and nothing goes into it. Both end with the layer's
+// read or write failure naming the file, exit code 2, never the program
+// error of a failed position query.
+TEST(FileLayer, FilesThatCannotBePositioned)
+{
+    const bytes sample = read_file(TARVELIN_SAMPLE);
+    ASSERT_GT(sample.size(), 12u);
+    ASSERT_LT(sample.size(), 60000u) << "the sample must fit a pipe";
+    const std::string read_err =
+        "file IO error: error reading 12 1-byte entries at 0 from file ";
+    const std::string write_err =
+        "file IO error: error writing 1 12-byte entries at 0 to file ";
+
+    enum kind { PIPE_STDIN, PIPE_FD, FIFO, TERMINAL };
+    struct fd_case {
+        const char *what;
+        kind how;
+        bool as_output;
+    };
+    const fd_case cases[] = {
+        {"a pipe on standard input, named /dev/stdin", PIPE_STDIN, false},
+        {"a pipe named by its descriptor, as <(...) gives it", PIPE_FD,
+         false},
+        {"a FIFO as input", FIFO, false},
+        {"a terminal as input", TERMINAL, false},
+        {"a pipe named by its descriptor as output, as >(...) gives it",
+         PIPE_FD, true},
+        {"a FIFO as output", FIFO, true},
+        {"a terminal as output", TERMINAL, true},
+    };
+    for (const fd_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        write_file(dir.path("in.wad"), sample);
+        // reader: where the test sees what is left in (or sent to) the file;
+        // child_fd: what the program gets as descriptor 0 or 3.
+        int reader = -1, child_fd = -1, writer = -1;
+        std::string name;
+        if (c.how == PIPE_STDIN || c.how == PIPE_FD) {
+            int p[2];
+            ASSERT_EQ(pipe(p), 0);
+            reader = p[0];
+            writer = p[1];
+            child_fd = c.as_output ? writer : reader;
+            name = c.how == PIPE_STDIN ? "/dev/stdin" : "/dev/fd/3";
+        } else if (c.how == FIFO) {
+            name = dir.path("fifo");
+            ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+            // Held open both ways, so that the program's open never waits.
+            reader = open(name.c_str(), O_RDWR);
+            writer = reader;
+            ASSERT_GE(reader, 0);
+        } else {
+            reader = posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(reader, 0);
+            ASSERT_EQ(grantpt(reader), 0);
+            ASSERT_EQ(unlockpt(reader), 0);
+            name = ptsname(reader);
+            // The terminal itself is opened by name; nothing is typed.
+            writer = -1;
+        }
+        if (!c.as_output && writer >= 0) {
+            ASSERT_EQ(write(writer, sample.data(), sample.size()),
+                      (ssize_t)sample.size());
+        }
+        std::vector<std::string> args =
+            c.as_output ? std::vector<std::string>{"in.wad", name}
+                        : std::vector<std::string>{name, "out.wad"};
+        const int stdin_fd = c.how == PIPE_STDIN ? child_fd : -1;
+        const int fd3 = c.how == PIPE_FD ? child_fd : -1;
+        console r = run_with_fds(dir, args, stdin_fd, fd3);
+        EXPECT_EQ(r.exit_code, 2);
+        if (c.as_output) {
+            EXPECT_EQ(r.out, banner() + opened("in.wad") + opened(name));
+            EXPECT_EQ(r.err, write_err + name + "\n");
+            EXPECT_EQ(drain(reader), bytes()) << "bytes reached the output";
+        } else {
+            EXPECT_EQ(r.out, banner() + opened(name));
+            EXPECT_EQ(r.err, read_err + name + "\n");
+            if (c.how != TERMINAL) {
+                EXPECT_EQ(drain(reader), sample) << "the input was consumed";
+            }
+            EXPECT_FALSE(file_exists(dir.path("out.wad")));
+        }
+        EXPECT_EQ(read_file(dir.path("in.wad")), sample);
+        close(reader);
+        if (writer >= 0 && writer != reader)
+            close(writer);
+    }
+}
+
+// A device that refuses every write sees the same calls as a buffered
+// stream of 32768 bytes made of them, so the same call fails: for the
+// sample, whose data and directory fit the buffer, the seek back to the
+// header is the first call that has to write; for two lumps of 20000
+// bytes, the write of the second one, which overflows the buffer.
+TEST(FileLayer, OutputOnAFullDevice)
+{
+    wad two;
+    two.entries = {lump("DEMO1", counting(20000)),
+                   lump("DEMO2", counting(20000)), lump("DEMO3", counting(5))};
+    struct full_case {
+        const char *what;
+        bytes input;
+        std::string reading;  // the sorting lines
+        std::string writing;  // the data writer's lines
+        std::string err;
+    };
+    const full_case cases[] = {
+        {"the sample", read_file(TARVELIN_SAMPLE),
+         "reading input directory (60 entries)...\n"
+         "sorting input directory...\n"
+         "duplicate entry: PNAMES\n"
+         "duplicate entry: E1M1\n"
+         "writing output file data (48 entries)...\n",
+         "sound entry DSPISTOL truncated\n"
+         "WARNING: picture M_STUB is too short -- not processed\n"
+         "writing output directory at 6464...\n",
+         "file IO error: error fseeking to 0 in file /dev/full\n"},
+        {"two lumps of 20000 bytes", wad_image(two),
+         "reading input directory (3 entries)...\n"
+         "sorting input directory...\n"
+         "writing output file data (3 entries)...\n",
+         "",
+         "file IO error: error writing 1 20000-byte entries at 20012 to file "
+         "/dev/full\n"},
+    };
+    for (const full_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        write_file(dir.path("in.wad"), c.input);
+        run_result r = run({"in.wad", "/dev/full"}, dir.root);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, banner() + opened("in.wad") + opened("/dev/full") +
+                             c.reading + c.writing);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_file(dir.path("in.wad")), c.input);
+    }
+}
+
+// An unchanged entry whose data the file ends inside of: the copy fails in
+// the chunk that the end falls into, whether the end lies on a 32768-byte
+// piece boundary of that chunk's read, one byte before or one byte after
+// it, and the output holds exactly the chunks before it. Large copies are
+// made inside the kernel, small ones through the buffer; both must give
+// what reading and writing each chunk gave.
+TEST(FileLayer, DataThatEndsAtAPieceBoundary)
+{
+    struct boundary_case {
+        const char *what;
+        int32_t declared;  // the entry's size in the directory
+        size_t present;    // bytes from the entry's start to the file's end
+        std::string err;
+        size_t written;  // bytes of the entry in the output
+    };
+    const std::string read = "file IO error: error reading ";
+    const boundary_case cases[] = {
+        {"one 65532-byte chunk, the end one byte before its first piece's",
+         65532, 32767, read + "1 65532-byte entries at 12 from file in.wad\n",
+         0},
+        {"one 65532-byte chunk, the end at its first piece's", 65532, 32768,
+         read + "1 65532-byte entries at 12 from file in.wad\n", 0},
+        {"one 65532-byte chunk, the end one byte after its first piece's",
+         65532, 32769, read + "1 65532-byte entries at 12 from file in.wad\n",
+         0},
+        {"49152-byte chunks, one byte before the second chunk's piece",
+         200000, 49152 + 32767,
+         read + "1 49152-byte entries at 49164 from file in.wad\n", 49152},
+        {"49152-byte chunks, at the second chunk's piece", 200000,
+         49152 + 32768,
+         read + "1 49152-byte entries at 49164 from file in.wad\n", 49152},
+        {"49152-byte chunks, one byte after the second chunk's piece",
+         200000, 49152 + 32769,
+         read + "1 49152-byte entries at 49164 from file in.wad\n", 49152},
+        {"one byte before the third chunk", 200000, 98303,
+         read + "1 49152-byte entries at 49164 from file in.wad\n", 49152},
+        {"at the third chunk", 200000, 98304,
+         read + "1 49152-byte entries at 98316 from file in.wad\n", 98304},
+        {"one byte into the third chunk", 200000, 98305,
+         read + "1 49152-byte entries at 98316 from file in.wad\n", 98304},
+        {"eleven chunks copied, the end one byte before the twelfth's piece",
+         2000000, 11 * 49152 + 32767,
+         read + "1 49152-byte entries at 540684 from file in.wad\n", 540672},
+        {"eleven chunks copied, the end at the twelfth's piece", 2000000,
+         11 * 49152 + 32768,
+         read + "1 49152-byte entries at 540684 from file in.wad\n", 540672},
+        {"eleven chunks copied, the end one byte after the twelfth's piece",
+         2000000, 11 * 49152 + 32769,
+         read + "1 49152-byte entries at 540684 from file in.wad\n", 540672},
+        {"the remainder of 200000 bytes, one byte short", 200000, 199999,
+         read + "1 3392-byte entries at 196620 from file in.wad\n", 196608},
+    };
+    for (const boundary_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        // The entry's data, then the one 16-byte directory record, which
+        // the file ends with.
+        const bytes data = counting(c.present - 16);
+        bytes input = text("PWAD");
+        add32(input, 1);
+        add32(input, (uint32_t)(12 + data.size()));
+        input.insert(input.end(), data.begin(), data.end());
+        add32(input, 12);
+        add32(input, (uint32_t)c.declared);
+        for (char ch : std::string("DEMO1\0\0\0", 8))
+            input.push_back((uint8_t)ch);
+        write_file(dir.path("in.wad"), input);
+        run_result r = run({"in.wad", "out.wad", "v1"}, dir.root);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, banner());
+        EXPECT_EQ(r.err, c.err);
+        bytes want(input.begin(), input.begin() + 12 + (long)c.written);
+        EXPECT_EQ(read_file(dir.path("out.wad")), want);
+        EXPECT_EQ(read_file(dir.path("in.wad")), input);
+    }
+}
+
+// On another file system the kernel cannot copy between the files: the
+// layer falls back to reading and writing, with the same output, console
+// and exit code as on one file system.
+TEST(FileLayer, AnOutputOnAnotherFileSystem)
+{
+    struct stat shm;
+    if (stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode))
+        GTEST_SKIP() << "no /dev/shm";
+    temp_dir dir;
+    char other_dir[] = "/dev/shm/tarvelin-test-XXXXXX";
+    ASSERT_NE(mkdtemp(other_dir), nullptr);
+    const std::string other = std::string(other_dir) + "/out.wad";
+    struct stat here, there;
+    ASSERT_EQ(stat(dir.root.c_str(), &here), 0);
+    ASSERT_EQ(stat(other_dir, &there), 0);
+    if (here.st_dev == there.st_dev) {
+        rmdir(other_dir);
+        GTEST_SKIP() << "/dev/shm is on the test directory's file system";
+    }
+    // Entries large enough to be copied inside the kernel, between pictures
+    // and small ones that go through the buffer.
+    wad w;
+    w.entries = {lump("DEMO1", counting(600000)), lump("DEMO2", counting(5)),
+                 lump("DEMO3", counting(70000)),
+                 lump("TITLEPIC", picture(1, 1, 0, 0, {{{0, {7}}}})),
+                 lump("DEMO4", counting(1000000))};
+    const bytes input = wad_image(w);
+    write_file(dir.path("in.wad"), input);
+    run_result same = run({"in.wad", "out.wad", "v4"}, dir.root);
+    run_result across = run({"in.wad", other, "v4"}, dir.root);
+    const bytes got = read_file(other);
+    unlink(other.c_str());
+    rmdir(other_dir);
+    EXPECT_EQ(same.exit_code, 0);
+    EXPECT_EQ(across.exit_code, 0);
+    std::string console = same.out;
+    const std::string out_line = "opened out.wad ok;\n";
+    console.replace(console.find(out_line), out_line.size(), opened(other));
+    EXPECT_EQ(across.out, console);
+    EXPECT_EQ(across.err, "");
+    EXPECT_EQ(got, read_file(dir.path("out.wad")));
+    EXPECT_EQ(read_file(dir.path("in.wad")), input);
+}
