@@ -49,6 +49,28 @@ bytes pattern(size_t n)
     return b;
 }
 
+// An operation that must end the run with a file failure (exit status 2)
+// and the message that err, a regular expression, matches.
+struct failure_row {
+    const char *name;
+    std::function<void()> op;
+    std::string err;
+};
+
+template <size_t N>
+void expect_file_failures(const failure_row (&rows)[N])
+{
+    for (const failure_row &c : rows) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                c.op();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(2), c.err);
+    }
+}
+
 const char program_error[] =
     "^\a\\*\\*\\* PROGRAM ERROR \\*\\*\\* in file MYLIB line [0-9]+\n$";
 
@@ -347,12 +369,7 @@ TEST(MylibDeathTest, FileFailures)
     for (int i = 0; i < 11; i++)
         write_file(dir.path("f" + std::to_string(i)), bytes());
 
-    struct row {
-        const char *name;
-        std::function<void()> op;
-        std::string err;  // a regular expression
-    };
-    const row rows[] = {
+    const failure_row rows[] = {
         {"a read that meets the end in its only piece",
          [&] {
              file_slot *f = fileopen(small.c_str(), "rb");
@@ -421,15 +438,7 @@ TEST(MylibDeathTest, FileFailures)
          "^file IO error: error fseeking -1000 from end of file " +
              literal(small) + "\n$"},
     };
-    for (const row &c : rows) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                c.op();
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(2), c.err);
-    }
+    expect_file_failures(rows);
     EXPECT_EQ(read_file(small), pattern(100));
     EXPECT_EQ(read_file(large), pattern(40000));
 }
@@ -441,12 +450,7 @@ TEST(MylibDeathTest, MisplacedSeeksEndTheRun)
     temp_dir dir;
     const std::string small = dir.path("small");
     write_file(small, pattern(100));
-    struct row {
-        const char *name;
-        std::function<void()> op;
-        std::string err;  // a regular expression
-    };
-    const row rows[] = {
+    const failure_row rows[] = {
         {"a seek from the current position that the stream misplaces",
          [&] {
              file_slot *f = fileopen(small.c_str(), "rb");
@@ -465,15 +469,7 @@ TEST(MylibDeathTest, MisplacedSeeksEndTheRun)
          "^file IO error: fseek failed to set the pointer to 40 in file " +
              literal(small) + "\n$"},
     };
-    for (const row &c : rows) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                c.op();
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(2), c.err);
-    }
+    expect_file_failures(rows);
     EXPECT_EQ(read_file(small), pattern(100));
 }
 
