@@ -82,23 +82,18 @@ static int same_column(const unsigned char *in, uint32_t p,
     }
 }
 
+// A column's posts lie one after another up to its end byte, and its copy
+// is those bytes as they stand: one move of the whole column. The room is
+// made as the post-by-post copy made it, for one byte behind the end.
 static void copy_column(const unsigned char *in, uint32_t p, picture_out *o)
 {
-    for (;;) {
-        make_room(o, (uint64_t)o->pos + 2);
-        unsigned char *out = *o->buf;
-        if (in[p] == END_OF_COLUMN) {
-            out[o->pos++] = (unsigned char)END_OF_COLUMN;
-            return;
-        }
-        uint32_t n = in[p + 1];
-        out[o->pos] = in[p];
-        out[o->pos + 1] = in[p + 1];
-        make_room(o, (uint64_t)o->pos + n + 4);
-        mymemcpy(*o->buf + o->pos + 2, in + p + 2, n + 2);
-        o->pos += n + 4;
-        p += n + 4;
-    }
+    uint32_t end = p;
+    while (in[end] != END_OF_COLUMN)
+        end += in[end + 1] + 4u;
+    const uint32_t n = end + 1 - p;
+    make_room(o, (uint64_t)o->pos + n + 1);
+    memcpy(*o->buf + o->pos, in + p, n);
+    o->pos += n;
 }
 
 // Pack mode finds the lowest earlier column with identical contents through
