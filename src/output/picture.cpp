@@ -189,8 +189,11 @@ int32_t process_picture(const unsigned char *image, unsigned char **out,
     uint32_t slots = 16;
     while (slots < 2u * width)
         slots *= 2;
-    if (share)
-        memset(offset_slot, 0, slots * sizeof offset_slot[0]);
+    // While the columns' offsets rise, each column is the first with its
+    // offset and the table is not needed; the first column that does not
+    // rise fills it with the columns before it.
+    int rising = share;
+    uint32_t last_offset = 0;
     if (pack)
         memset(column_slot, 0, slots * sizeof column_slot[0]);
 
@@ -200,7 +203,15 @@ int32_t process_picture(const unsigned char *image, unsigned char **out,
         const uint32_t in_offset = get32(image + 8 + 4 * c);
         unsigned char *slot = *out + 8 + 4 * c;
         uint16_t k = 0;
-        if (share) {
+        if (rising && (c == 0 || in_offset > last_offset)) {
+            last_offset = in_offset;
+        } else if (share) {
+            if (rising) {
+                rising = 0;
+                memset(offset_slot, 0, slots * sizeof offset_slot[0]);
+                for (uint32_t j = 0; j < c; j++)
+                    first_sharing_column(image, j, slots);
+            }
             k = (uint16_t)first_sharing_column(image, c, slots);
             if (k < c) {
                 put32(slot, get32(*out + 8 + 4 * k));
