@@ -50,14 +50,8 @@ char section(const strstk *stk);
 // ------------------------------------------------------------- sections
 
 enum {
-    SEC_MAPS,
-    SEC_TEXTURES,
-    SEC_SOUNDS,
-    SEC_MUSICS,
-    SEC_LUMPS,
-    SEC_SPRITES,
-    SEC_PATCHES,
-    SEC_FLATS,
+    SEC_MAPS, SEC_TEXTURES, SEC_SOUNDS, SEC_MUSICS,
+    SEC_LUMPS, SEC_SPRITES, SEC_PATCHES, SEC_FLATS,
     SECTION_COUNT
 };
 

@@ -14,20 +14,16 @@ subdir *newsubdir(int32_t capacity)
     subdir *sd = (subdir *)memalloc(sizeof(subdir));
     sd->capacity = capacity;
     sd->count = 0;
-    sd->entries =
-        capacity > 0
-            ? (dir_entry *)memalloc((uint32_t)capacity * DIR_ENTRY_SIZE)
-            : nullptr;
+    sd->entries = capacity > 0 ? (dir_entry *)memalloc((uint32_t)capacity *
+                                                       DIR_ENTRY_SIZE)
+                               : nullptr;
     sd->index = nullptr;
     sd->index_size = 0;
     sd->last_marker = -1;
     return sd;
 }
 
-static int is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+static int is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The marker test of the duplicate search: ExMy or MAPxy with digits, in
 // the first characters of a name field (f[0] to f[4]).
