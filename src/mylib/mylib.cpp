@@ -342,6 +342,21 @@ uint32_t filewrite(const void *buf, uint32_t size, uint32_t count,
     return count;
 }
 
+const void *fileview(void *buf, uint32_t size, file_slot *f)
+{
+    lazy_start();
+    check_handle(f, __LINE__);
+    if (f->seekable && size > 0 && f->position + size <= POSITION_LIMIT) {
+        const void *held = fio_view(f->stream, size, f->position);
+        if (held) {
+            f->position += size;
+            return held;
+        }
+    }
+    fileread(buf, size, 1, f);
+    return buf;
+}
+
 void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,
               uint32_t length)
 {
