@@ -168,12 +168,7 @@ void *mymemcpy(void *dest, const void *src, uint32_t count)
 
 int mymemcmp(const void *a, const void *b, uint32_t count)
 {
-    const unsigned char *x = (const unsigned char *)a;
-    const unsigned char *y = (const unsigned char *)b;
-    for (uint32_t i = 0; i < count; i++)
-        if (x[i] != y[i])
-            return 1;
-    return 0;
+    return count != 0 && memcmp(a, b, count) != 0;
 }
 
 // ---------------------------------------------------------------- files

@@ -118,7 +118,9 @@ static uint64_t mix(uint64_t h, uint64_t v)
 
 // The hash takes each post's top delta and length, then its pixels eight
 // bytes at a time; it only has to agree for equal columns, so the bytes'
-// order in a word does not matter.
+// order in a word does not matter, and which column a look-up finds does
+// not hang on it: the table holds one column of each content. The words
+// of a post are only multiplied in; the mix between posts spreads them.
 static uint32_t column_hash(const unsigned char *in, uint32_t p)
 {
     uint64_t h = 0;
@@ -132,10 +134,11 @@ static uint32_t column_hash(const unsigned char *in, uint32_t p)
         for (; i + 8 <= n; i += 8) {
             uint64_t w;
             memcpy(&w, pixels + i, sizeof w);
-            h = mix(h, w);
+            h = (h ^ w) * 0x9E3779B97F4A7C15u;
         }
         uint64_t w = 0;
-        memcpy(&w, pixels + i, n - i);
+        for (uint32_t b = 0; i + b < n; b++)
+            w |= (uint64_t)pixels[i + b] << (8 * b);
         h = mix(h, w);
         p += n + 4;
     }
