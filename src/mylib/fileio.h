@@ -41,6 +41,11 @@ int fio_seek(void *file, int64_t at, int32_t offset, int whence,
 enum { FIO_READ_FAILED = 1, FIO_WRITE_FAILED = 2 };
 uint32_t fio_copy(void *in, int64_t in_at, void *out, int64_t out_at,
                   uint32_t count, uint32_t length, int *failure);
+// Where the n bytes at position at already lie in the back end's own
+// memory (a read-ahead), as a read of them would give them; valid until
+// the next operation on the file. Null when they do not, or when a read of
+// them would fail: the caller then reads them.
+const void *fio_view(void *file, uint32_t n, int64_t at);
 // The end-of-file indicator: set by a read that met the end, cleared by a
 // seek.
 int fio_eof(void *file);

@@ -468,6 +468,17 @@ uint32_t fio_copy(void *in_file, int64_t in_at, void *out_file,
     return whole;
 }
 
+const void *fio_view(void *file, uint32_t n, int64_t at)
+{
+    posix_file *p = (posix_file *)file;
+    // A read from the window makes no call to the platform: one that would
+    // (writing out a buffer, filling the window) is the caller's to make.
+    if (p->failed || p->used || p->copy_n || n == 0 || at < p->window_at ||
+        at + (int64_t)n > p->window_at + p->window_n)
+        return nullptr;
+    return p->window + (at - p->window_at);
+}
+
 int fio_eof(void *file) { return ((posix_file *)file)->eof; }
 
 char *fio_gets(void *file, char *buf, int size, int64_t *at)

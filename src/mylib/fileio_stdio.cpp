@@ -96,6 +96,9 @@ uint32_t fio_copy(void *, int64_t, void *, int64_t, uint32_t, uint32_t,
     return 0;  // streams copy through the program
 }
 
+// A stream's buffer is its own: every read goes through fread.
+const void *fio_view(void *, uint32_t, int64_t) { return nullptr; }
+
 int fio_eof(void *file) { return feof((FILE *)file); }
 
 char *fio_gets(void *file, char *buf, int size, int64_t *at)

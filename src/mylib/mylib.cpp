@@ -168,12 +168,7 @@ void *mymemcpy(void *dest, const void *src, uint32_t count)
 
 int mymemcmp(const void *a, const void *b, uint32_t count)
 {
-    const unsigned char *x = (const unsigned char *)a;
-    const unsigned char *y = (const unsigned char *)b;
-    for (uint32_t i = 0; i < count; i++)
-        if (x[i] != y[i])
-            return 1;
-    return 0;
+    return count != 0 && memcmp(a, b, count) != 0;
 }
 
 // ---------------------------------------------------------------- files
@@ -340,6 +335,21 @@ uint32_t filewrite(const void *buf, uint32_t size, uint32_t count,
     if (!transfer(f, (unsigned char *)buf, size * count, 1))
         write_failed(f, size, count, start);
     return count;
+}
+
+const void *fileview(void *buf, uint32_t size, file_slot *f)
+{
+    lazy_start();
+    check_handle(f, __LINE__);
+    if (f->seekable && size > 0 && f->position + size <= POSITION_LIMIT) {
+        const void *held = fio_view(f->stream, size, f->position);
+        if (held) {
+            f->position += size;
+            return held;
+        }
+    }
+    fileread(buf, size, 1, f);
+    return buf;
 }
 
 void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,

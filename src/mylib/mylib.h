@@ -76,6 +76,11 @@ void fileclose(file_slot *f);
 uint32_t fileread(void *buf, uint32_t size, uint32_t count, file_slot *f);
 uint32_t filewrite(const void *buf, uint32_t size, uint32_t count,
                    file_slot *f);
+// Reads size bytes at f's position with the result and the failure of
+// fileread(buf, size, 1, f), and returns where they are: in the layer's
+// read-ahead when it holds them already (valid until the next operation on
+// f; never written to), else in buf, which holds size bytes.
+const void *fileview(void *buf, uint32_t size, file_slot *f);
 // Copies count bytes from in's position to out's as the data writer's
 // chunks of length bytes (the last one shorter), with the result and the
 // failure of fileread(buf, length, 1, in) followed by filewrite(buf, length,

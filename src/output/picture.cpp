@@ -82,23 +82,18 @@ static int same_column(const unsigned char *in, uint32_t p,
     }
 }
 
+// A column's posts lie one after another up to its end byte, and its copy
+// is those bytes as they stand: one move of the whole column. The room is
+// made as the post-by-post copy made it, for one byte behind the end.
 static void copy_column(const unsigned char *in, uint32_t p, picture_out *o)
 {
-    for (;;) {
-        make_room(o, (uint64_t)o->pos + 2);
-        unsigned char *out = *o->buf;
-        if (in[p] == END_OF_COLUMN) {
-            out[o->pos++] = (unsigned char)END_OF_COLUMN;
-            return;
-        }
-        uint32_t n = in[p + 1];
-        out[o->pos] = in[p];
-        out[o->pos + 1] = in[p + 1];
-        make_room(o, (uint64_t)o->pos + n + 4);
-        mymemcpy(*o->buf + o->pos + 2, in + p + 2, n + 2);
-        o->pos += n + 4;
-        p += n + 4;
-    }
+    uint32_t end = p;
+    while (in[end] != END_OF_COLUMN)
+        end += in[end + 1] + 4u;
+    const uint32_t n = end + 1 - p;
+    make_room(o, (uint64_t)o->pos + n + 1);
+    memcpy(*o->buf + o->pos, in + p, n);
+    o->pos += n;
 }
 
 // Pack mode finds the lowest earlier column with identical contents through
@@ -123,7 +118,9 @@ static uint64_t mix(uint64_t h, uint64_t v)
 
 // The hash takes each post's top delta and length, then its pixels eight
 // bytes at a time; it only has to agree for equal columns, so the bytes'
-// order in a word does not matter.
+// order in a word does not matter, and which column a look-up finds does
+// not hang on it: the table holds one column of each content. The words
+// of a post are only multiplied in; the mix between posts spreads them.
 static uint32_t column_hash(const unsigned char *in, uint32_t p)
 {
     uint64_t h = 0;
@@ -137,10 +134,11 @@ static uint32_t column_hash(const unsigned char *in, uint32_t p)
         for (; i + 8 <= n; i += 8) {
             uint64_t w;
             memcpy(&w, pixels + i, sizeof w);
-            h = mix(h, w);
+            h = (h ^ w) * 0x9E3779B97F4A7C15u;
         }
         uint64_t w = 0;
-        memcpy(&w, pixels + i, n - i);
+        for (uint32_t b = 0; i + b < n; b++)
+            w |= (uint64_t)pixels[i + b] << (8 * b);
         h = mix(h, w);
         p += n + 4;
     }
@@ -194,8 +192,11 @@ int32_t process_picture(const unsigned char *image, unsigned char **out,
     uint32_t slots = 16;
     while (slots < 2u * width)
         slots *= 2;
-    if (share)
-        memset(offset_slot, 0, slots * sizeof offset_slot[0]);
+    // While the columns' offsets rise, each column is the first with its
+    // offset and the table is not needed; the first column that does not
+    // rise fills it with the columns before it.
+    int rising = share;
+    uint32_t last_offset = 0;
     if (pack)
         memset(column_slot, 0, slots * sizeof column_slot[0]);
 
@@ -205,7 +206,15 @@ int32_t process_picture(const unsigned char *image, unsigned char **out,
         const uint32_t in_offset = get32(image + 8 + 4 * c);
         unsigned char *slot = *out + 8 + 4 * c;
         uint16_t k = 0;
-        if (share) {
+        if (rising && (c == 0 || in_offset > last_offset)) {
+            last_offset = in_offset;
+        } else if (share) {
+            if (rising) {
+                rising = 0;
+                memset(offset_slot, 0, slots * sizeof offset_slot[0]);
+                for (uint32_t j = 0; j < c; j++)
+                    first_sharing_column(image, j, slots);
+            }
             k = (uint16_t)first_sharing_column(image, c, slots);
             if (k < c) {
                 put32(slot, get32(*out + 8 + 4 * k));

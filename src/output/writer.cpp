@@ -68,13 +68,14 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
         return;
     }
     uint32_t size = (uint32_t)e->size;
-    unsigned char *image = (unsigned char *)farmemalloc(size);
+    unsigned char *buf = (unsigned char *)farmemalloc(size);
     unsigned char *rebuilt = (unsigned char *)farmemalloc(size);
-    fileread(image, size, 1, in);
+    const unsigned char *image =
+        (const unsigned char *)fileview(buf, size, in);
     if (!picture_fits(image, size)) {
         // A broken column structure counts as a broken header: the entry
         // goes out exactly as it came in.
-        farmemfree(image);
+        farmemfree(buf);
         farmemfree(rebuilt);
         fileseek(in, -e->size, 1);
         report(1, "picture %s has an invalid header -- not processed", name);
@@ -83,7 +84,7 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
     }
     int32_t length = process_picture(image, &rebuilt, e->size);
     filewrite(rebuilt, (uint32_t)length, 1, out);
-    farmemfree(image);
+    farmemfree(buf);
     farmemfree(rebuilt);
     if ((e->size - 1) / 4 != (length - 1) / 4)
         report(3, "length of picture %s changed from %ld to %ld", name,
@@ -123,11 +124,12 @@ static void write_blockmap(file_slot *in, file_slot *out, subdir *sd,
         return;
     }
     uint32_t size = (uint32_t)e->size;
-    unsigned char *image = (unsigned char *)memalloc(size);
+    unsigned char *buf = (unsigned char *)memalloc(size);
     unsigned char *rebuilt = (unsigned char *)memalloc(size);
-    fileread(image, size, 1, in);
+    const unsigned char *image =
+        (const unsigned char *)fileview(buf, size, in);
     if (!blockmap_fits(image, size)) {
-        memfree(image);
+        memfree(buf);
         memfree(rebuilt);
         fileseek(in, -e->size, 1);
         report(1, "blockmap from %s has an invalid header -- not processed",
@@ -137,7 +139,7 @@ static void write_blockmap(file_slot *in, file_slot *out, subdir *sd,
     }
     uint16_t length = process_blockmap(image, &rebuilt, (uint16_t)size);
     filewrite(rebuilt, length, 1, out);
-    memfree(image);
+    memfree(buf);
     memfree(rebuilt);
     if (length != e->size) {
         report(3, "length of blockmap from %s changed from %ld to %ld", map,

@@ -91,8 +91,10 @@ int mapname(const char *name)
 
 int mapdata(const char *name)
 {
+    // Every entry's name is tested: most differ in the first character.
     for (size_t i = 0; i < COUNT_OF(map_data_names); i++)
-        if (strcmp(map_data_names[i], name) == 0)
+        if (map_data_names[i][0] == name[0] &&
+            strcmp(map_data_names[i], name) == 0)
             return 1;
     return 0;
 }

@@ -59,6 +59,12 @@ struct subdir {
     dir_entry *entries;  // absent until the first entry is stored
     int32_t count;
     int32_t capacity;
+    // The duplicate search's index: 1 + the latest slot of each name, by a
+    // hash of the name (0 for a free place; absent until the first entry),
+    // and the latest slot whose name is a numbered map marker (-1: none).
+    uint32_t *index;
+    uint32_t index_size;  // places, a power of two; at most half are used
+    int32_t last_marker;
 };
 
 subdir *newsubdir(int32_t capacity);

@@ -7,6 +7,7 @@
 #include "sorting.h"
 
 enum { FIRST_CAPACITY = 11, GROWTH = 64 };
+enum : uint32_t { FIRST_INDEX_SIZE = 64 };
 
 subdir *newsubdir(int32_t capacity)
 {
@@ -16,6 +17,9 @@ subdir *newsubdir(int32_t capacity)
     sd->entries = capacity > 0 ? (dir_entry *)memalloc((uint32_t)capacity *
                                                        DIR_ENTRY_SIZE)
                                : nullptr;
+    sd->index = nullptr;
+    sd->index_size = 0;
+    sd->last_marker = -1;
     return sd;
 }
 
@@ -44,8 +48,7 @@ static int digit_marker(const char *f)
 // A field equals the name over at most eight characters exactly when the
 // field's bytes under the mask are the key: the name's characters, then a
 // NUL where a shorter name ends; what a field holds behind its NUL is not
-// looked at. The search compares every earlier entry of a section, so this
-// is one masked eight-byte comparison per entry.
+// looked at: one masked eight-byte comparison.
 struct name_key {
     uint64_t key, mask;
 };
@@ -72,23 +75,78 @@ static int same_name(const name_key *nk, const char *field)
     return (f & nk->mask) == nk->key;
 }
 
+// A name field as the index knows it: its bytes up to its NUL, zero
+// behind it, so that two fields that name the same lump give the same key.
+static uint64_t field_key(const char *field)
+{
+    unsigned char k[NAME_SIZE] = {0};
+    for (int i = 0; i < NAME_SIZE && field[i] != '\0'; i++)
+        k[i] = (unsigned char)field[i];
+    uint64_t key;
+    memcpy(&key, k, sizeof key);
+    return key;
+}
+
+static uint32_t key_place(const subdir *sd, uint64_t key)
+{
+    uint64_t h = key * 0x9E3779B97F4A7C15u;
+    return (uint32_t)(h >> 32) & (sd->index_size - 1);
+}
+
+// The index place of name key: the one holding it, or the free place where
+// it belongs.
+static uint32_t find_place(const subdir *sd, uint64_t key)
+{
+    uint32_t place = key_place(sd, key);
+    while (sd->index[place] != 0 &&
+           field_key(sd->entries[sd->index[place] - 1].name) != key)
+        place = (place + 1) & (sd->index_size - 1);
+    return place;
+}
+
+// Notes slot i, the latest of its name, in the index.
+static void index_slot(subdir *sd, int32_t i)
+{
+    const char *field = sd->entries[i].name;
+    sd->index[find_place(sd, field_key(field))] = (uint32_t)i + 1;
+    if (digit_marker(field))
+        sd->last_marker = i;
+}
+
+// Builds the index afresh over slots 0 to count - 1, with room for at
+// least one more entry: when the index is first needed, when it grows, and
+// after a map's removal has moved the entries behind it.
+static void rebuild_index(subdir *sd)
+{
+    uint32_t size = sd->index_size ? sd->index_size : FIRST_INDEX_SIZE;
+    while ((uint64_t)size < 2 * ((uint64_t)sd->count + 1))
+        size *= 2;
+    if (size != sd->index_size) {
+        farmemfree(sd->index);
+        sd->index = (uint32_t *)farmemalloc(size * (uint32_t)sizeof(uint32_t));
+        sd->index_size = size;
+    }
+    memset(sd->index, 0, size * sizeof(uint32_t));
+    sd->last_marker = -1;
+    for (int32_t i = 0; i < sd->count; i++)
+        index_slot(sd, i);
+}
+
 // Slot of the entry that a new entry named n duplicates, -1 when there is
-// none, -2 when the new entry is a repeated map-data lump to be dropped.
+// none, -2 when the new entry is a repeated map-data lump to be dropped:
+// the latest earlier entry of that name, where a map-data lump looks no
+// further back than the latest numbered map marker.
 static int32_t find_duplicate(const subdir *sd, const char *n, int is_data)
 {
-    const name_key nk = make_key(n);
-    for (int32_t i = sd->count - 1; i >= 0; i--) {
-        const char *p = sd->entries[i].name;
-        if (is_data && digit_marker(p))
-            return -1;
-        if (same_name(&nk, p)) {
-            if (is_data)
-                return -2;
-            report(3, "duplicate entry: %s", n);
-            return i;
-        }
-    }
-    return -1;
+    if (!sd->index)
+        return -1;
+    const uint32_t found = sd->index[find_place(sd, field_key(n))];
+    const int32_t i = (int32_t)found - 1;
+    if (is_data)
+        return found != 0 && i > sd->last_marker ? -2 : -1;
+    if (found != 0)
+        report(3, "duplicate entry: %s", n);
+    return i;
 }
 
 // First slot at or after j whose name is no map-data name.
@@ -120,6 +178,7 @@ static void delete_map(subdir *sd, int32_t i, const char *n)
     memmove(&sd->entries[i], &sd->entries[j],
             (size_t)(sd->count - j) * sizeof(dir_entry));
     sd->count -= removed;
+    rebuild_index(sd);
 }
 
 void add_entry(subdir *sd, dir_entry e)
@@ -151,7 +210,10 @@ void add_entry(subdir *sd, dir_entry e)
         sd->entries = (dir_entry *)memrealloc(
             sd->entries, (uint32_t)sd->capacity * DIR_ENTRY_SIZE);
     }
+    if (!sd->index || 2 * ((uint64_t)sd->count + 1) > sd->index_size)
+        rebuild_index(sd);
     sd->entries[sd->count++] = e;
+    index_slot(sd, sd->count - 1);
 }
 
 int32_t subdirsize(const subdir *sd)
@@ -172,5 +234,6 @@ void copy_and_kill_subdir(subdir *sd, file_slot *out)
         memfree(image);
     }
     memfree(sd->entries);
+    farmemfree(sd->index);
     memfree(sd);
 }

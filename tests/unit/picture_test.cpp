@@ -294,7 +294,8 @@ TEST_F(PictureRebuild, PackingTellsNearMissColumnsApart)
 // offsets and contents meet those of the picture before must be rebuilt as
 // if it came first: column 3 of the first picture is D; in the second,
 // columns 1 and 3 share D's offset, and column 4 holds D at an offset of
-// its own.
+// its own. In both, a column's offset falls below the one before it
+// (column 2's), so that each picture looks its offsets up in the table.
 TEST_F(PictureRebuild, EachPictureStartsAfresh)
 {
     const column D = {{0, {4, 4}}};
@@ -303,7 +304,7 @@ TEST_F(PictureRebuild, EachPictureStartsAfresh)
     // Columns start at 8 + 4 * 4 = 24 in the first picture and at 28 in the
     // second; both put D at 46.
     const bytes first =
-        pic(4, {24, 32, 38, 46}, cat({col(A), col(B), col(A_pixel), col(D)}));
+        pic(4, {24, 32, 24, 46}, cat({col(A), col(B), col(A_pixel), col(D)}));
     const bytes second =
         pic(5, {28, 46, 34, 46, 53},
             cat({col(E), col(F), bytes(6, 0xEE), col(D), col(D)}));
