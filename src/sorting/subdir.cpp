@@ -43,40 +43,10 @@ static int digit_marker(const char *f)
             numbered_marker(f + GL_PREFIX_LENGTH));
 }
 
-// A name string made ready for comparing with name fields: its characters
-// and terminator, zero behind them, and a mask over the same positions.
-// A field equals the name over at most eight characters exactly when the
-// field's bytes under the mask are the key: the name's characters, then a
-// NUL where a shorter name ends; what a field holds behind its NUL is not
-// looked at: one masked eight-byte comparison.
-struct name_key {
-    uint64_t key, mask;
-};
-
-static name_key make_key(const char *name)
-{
-    unsigned char k[NAME_SIZE] = {0}, m[NAME_SIZE] = {0};
-    for (int i = 0; i < NAME_SIZE; i++) {
-        k[i] = (unsigned char)name[i];
-        m[i] = 0xFF;
-        if (name[i] == '\0')
-            break;
-    }
-    name_key nk;
-    memcpy(&nk.key, k, sizeof nk.key);
-    memcpy(&nk.mask, m, sizeof nk.mask);
-    return nk;
-}
-
-static int same_name(const name_key *nk, const char *field)
-{
-    uint64_t f;
-    memcpy(&f, field, sizeof f);
-    return (f & nk->mask) == nk->key;
-}
-
-// A name field as the index knows it: its bytes up to its NUL, zero
-// behind it, so that two fields that name the same lump give the same key.
+// A name field (or a name string) as one eight-byte key: its bytes up to
+// its NUL, zero behind it. Two fields name the same lump, compared over at
+// most eight characters and whatever they hold behind a NUL, exactly when
+// their keys are equal.
 static uint64_t field_key(const char *field)
 {
     unsigned char k[NAME_SIZE] = {0};
@@ -168,8 +138,7 @@ static void delete_map(subdir *sd, int32_t i, const char *n)
         char gl[NAME_SIZE + 1];
         strcpy(gl, GL_PREFIX);
         strcat(gl, n);
-        const name_key gk = make_key(gl);
-        if (same_name(&gk, sd->entries[j].name))
+        if (field_key(sd->entries[j].name) == field_key(gl))
             j = skip_map_data(sd, j + 1);
     }
     int32_t removed = j - i;
