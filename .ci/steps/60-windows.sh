@@ -77,7 +77,7 @@ rm -rf "\$t"
 exit \$status
 EOF
 chmod +x "$wrapper"
-cmake -S . -B "$nat" -DCMAKE_BUILD_TYPE=Release -DTARVELIN_TESTS=ON \
+cmake -S . -B "$nat" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
   -DTARVELIN_TEST_BINARY="$wrapper" >/dev/null
 cmake --build "$nat" -j "$jobs" --target tarvelin e2e_tests >/dev/null
 native=$PWD/$nat/tarvelin
