@@ -7,7 +7,17 @@
 # fail. The step fails on a fault that survives, that no longer matches its
 # line, or that does not build.
 #
+# The runner's line per fault goes to SCRATCH.log, which is printed when the
+# step fails; on success the step prints its summary alone.
+#
 # TARVELIN_MUTANTS_DIR  scratch folder (build-mutants)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-python3 tests/mutants/run.py . "${TARVELIN_MUTANTS_DIR:-build-mutants}"
+scratch=${TARVELIN_MUTANTS_DIR:-build-mutants}
+log=$scratch.log
+if ! python3 tests/mutants/run.py . "$scratch" >"$log" 2>&1; then
+  cat "$log"
+  echo "mutants: FAILED (the log above is in $log)"
+  exit 1
+fi
+tail -n 1 "$log"

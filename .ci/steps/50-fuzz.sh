@@ -29,10 +29,12 @@ asan_jobs=${TARVELIN_FUZZ_ASAN:-$((jobs - 1))}
 
 for variant in "$build:OFF" "$build-asan:ON"; do
   dir=${variant%:*}
-  CC=afl-clang-fast CXX=afl-clang-fast++ \
-    cmake -S . -B "$dir" -DTARVELIN_SANITIZE="${variant##*:}" >/dev/null
-  cmake --build "$dir" -j "$(nproc)" --target tarvelin_fuzz fuzz_seeds \
-    >/dev/null
+  mkdir -p "$dir"
+  { CC=afl-clang-fast CXX=afl-clang-fast++ \
+      cmake -S . -B "$dir" -DTARVELIN_SANITIZE="${variant##*:}" &&
+    cmake --build "$dir" -j "$(nproc)" --target tarvelin_fuzz fuzz_seeds
+  } >"$dir/fuzz-build.log" 2>&1 ||
+    { cat "$dir/fuzz-build.log"; echo "fuzz: FAILED: the build in $dir"; exit 1; }
 done
 plain=$PWD/$build/tests/fuzz/tarvelin_fuzz
 sanitized=$PWD/$build-asan/tests/fuzz/tarvelin_fuzz
@@ -86,14 +88,15 @@ for stats in "$run"/findings/*/fuzzer_stats; do
   n=$(awk -F' *: *' '$1 == "execs_done" { print $2 }' "$stats")
   execs=$((execs + n))
 done
-echo "fuzzed ${seconds}s with $jobs fuzzers ($asan_jobs with sanitizers): $execs executions"
+fuzzed="fuzzed ${seconds}s with $jobs fuzzers ($asan_jobs with sanitizers): $execs executions"
 
 mapfile -t found < <(find "$run"/findings/*/crashes "$run"/findings/*/hangs \
   -type f -name 'id:*' | sort)
 if [ ${#found[@]} -eq 0 ]; then
-  echo "no crashes, hangs or sanitizer reports"
+  echo "fuzz: $fuzzed, no crashes, hangs or sanitizer reports"
   exit 0
 fi
+echo "fuzz: $fuzzed"
 echo "${#found[@]} findings:"
 mkdir -p "$scratch/replay"
 for f in "${found[@]}"; do

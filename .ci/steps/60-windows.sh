@@ -23,6 +23,7 @@
 # case or through a backslashed path.
 #
 # Wine runs headless in a scratch prefix with one wineserver for the step.
+# On success the step prints one line; a failure prints what went wrong.
 #
 # TARVELIN_WIN_BUILD     cross build directory (build-win)
 # TARVELIN_WIN_NATIVE    native build directory (build-win-native)
@@ -77,7 +78,7 @@ rm -rf "\$t"
 exit \$status
 EOF
 chmod +x "$wrapper"
-cmake -S . -B "$nat" -DCMAKE_BUILD_TYPE=Release -DTARVELIN_TESTS=ON \
+cmake -S . -B "$nat" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
   -DTARVELIN_TEST_BINARY="$wrapper" >/dev/null
 cmake --build "$nat" -j "$jobs" --target tarvelin e2e_tests >/dev/null
 native=$PWD/$nat/tarvelin
@@ -129,8 +130,16 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # set: UTF-8, as the native program sees them.
 export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
-wineserver -p
-trap 'wineserver -k || true; rm -rf "$WINEPREFIX"' EXIT
+# The server runs in the foreground as the step's child (-f), not as a
+# daemon: a daemon leads a session of its own, and a session leader that
+# opens a terminal makes it its controlling one. Wine opens files in the
+# server, so the end-to-end test that gives tarvelin.exe a terminal would
+# hand the server that terminal, and the hangup when the test closes it
+# makes the server print all its objects (some 10,000 lines) to the log.
+# What the server itself reports still reaches the log.
+wineserver -f -p &
+server=$!
+trap 'wineserver -k || true; wait "$server" || true; rm -rf "$WINEPREFIX"' EXIT
 # The prefix is made before the first compared run, which would otherwise
 # report on its creation.
 wine wineboot --init >/dev/null 2>&1 || fail "wineboot"

@@ -67,6 +67,7 @@ void Usage(void)
 void UsageError(const char *format, ...)
 {
     if (format) {
+        fflush(stdout);  // what was printed before stands before the message
         va_list args;
         va_start(args, format);
         vfprintf(stderr, format, args);

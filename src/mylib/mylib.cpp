@@ -27,6 +27,7 @@ void myexit(int status) { exit(status); }
 
 void prog_error(const char *file, int32_t line)
 {
+    fflush(stdout);  // what was printed before stands before the message
     fprintf(stderr, "\a*** PROGRAM ERROR *** in file %s line %ld\n", file,
             (long)line);
     myexit(3);
@@ -34,6 +35,7 @@ void prog_error(const char *file, int32_t line)
 
 [[noreturn]] static void fatal(const char *prefix, const char *format, va_list args)
 {
+    fflush(stdout);  // what was printed before stands before the message
     fputs(prefix, stderr);
     vfprintf(stderr, format, args);
     fputs("\n", stderr);

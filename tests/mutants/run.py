@@ -179,7 +179,8 @@ def main():
     for fault in unbuilt:
         print(f"does not build: {fault.where}: {fault.name}")
     killed = len(faults) - len(survivors) - len(unbuilt)
-    print(f"mutants: {killed} passed, {len(survivors) + len(unbuilt)} failed")
+    print(f"mutants: {killed} of {len(faults)} faults made the fast tests "
+          f"fail; {len(survivors)} survived, {len(unbuilt)} did not build")
     return 1 if survivors or unbuilt else 0
 
 
