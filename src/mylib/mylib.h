@@ -123,4 +123,7 @@ int win32_filesame(FILE *stream, const char *name);
 // root "/" down). Without PWD, or when it names no directory the program
 // may reach, the working directory stays "/".
 void wasi_start_in_pwd(void);
+// wasi.cpp also stands in for fopen and stat in the stream back end (the
+// link maps them there): it follows a symbolic link that a name ends in
+// itself, from the link's directory, before the runtime sees the name.
 #endif
