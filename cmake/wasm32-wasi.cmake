@@ -34,3 +34,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # WebAssembly has no C++ exceptions here, and the program throws none.
 set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions")
+# Debian's wasi-libc and C++ library carry their debug information, three
+# quarters of the module: a release build leaves it out.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-Wl,--strip-debug")
+set(CMAKE_EXE_LINKER_FLAGS_MINSIZEREL_INIT "-Wl,--strip-debug")
