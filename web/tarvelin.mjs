@@ -18,8 +18,9 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-// Node announces node:wasi as experimental when it is first loaded. That
-// notice is Node's, not the program's: it is dropped, and only it.
+// Node announces node:wasi as experimental when it is loaded (or, in some
+// versions, used). That notice is Node's, not the program's: it is
+// dropped, and only it, until the program is set up.
 const emitWarning = process.emitWarning;
 process.emitWarning = function (warning, ...rest) {
   const type = typeof rest[0] === 'string' ? rest[0] : rest[0]?.type;
@@ -28,12 +29,7 @@ process.emitWarning = function (warning, ...rest) {
     return;
   return emitWarning.call(this, warning, ...rest);
 };
-let WASI;
-try {
-  ({ WASI } = await import('node:wasi'));
-} finally {
-  process.emitWarning = emitWarning;
-}
+const { WASI } = await import('node:wasi');
 
 function fail(message, status) {
   process.stderr.write(`tarvelin: ${message}\n`);
@@ -71,6 +67,7 @@ const wasi = new WASI({
 const instance = await WebAssembly.instantiate(module, {
   wasi_snapshot_preview1: wasi.wasiImport,
 });
+process.emitWarning = emitWarning;
 let status;
 try {
   status = wasi.start(instance);
