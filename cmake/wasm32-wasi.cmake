@@ -34,6 +34,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # WebAssembly has no C++ exceptions here, and the program throws none.
 set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions")
+# The stack: 1 MiB instead of the linker's 64 KiB, and below the data, so
+# that running out of it stops the program (a memory access below address
+# 0 traps) instead of overwriting its static data.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--stack-first -Wl,-z,stack-size=1048576")
 # Debian's wasi-libc and C++ library carry their debug information, three
 # quarters of the module: a release build leaves it out.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-Wl,--strip-debug")
