@@ -87,18 +87,14 @@ native=$PWD/$nat/tarvelin
 # program opens them and fails on the first read or write, exit code 2).
 # The same test's FIFO and terminal cases pass under the runner.
 skipped=FileLayer.FilesThatCannotBePositioned
-"$nat/tests/e2e_tests" --gtest_brief=1 --gtest_filter="-$skipped" \
-  >"$wasm/e2e.log" 2>&1 ||
-  { cat "$wasm/e2e.log"; fail "the end-to-end tests on the Node runner"; }
-e2e=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$wasm/e2e.log")
 nskipped=$(tr ':' '\n' <<<"$skipped" | grep -c .)
 nodes=$(node --version)
 
 # The package promises Node 18 or later, and Node 18's WASI is not Node
 # 20's (it follows a relative symbolic link from the wrong directory, which
-# the program makes up for), so the tests run under Node 18 too: the Node
-# on the PATH when that is Node 18, else the one that .ci/node18 pins,
-# installed from npm into the build directory once.
+# the program makes up for), so the tests run under Node 18 too, at the
+# same time: the Node on the PATH when that is Node 18, else the one that
+# .ci/node18 pins, installed from npm into the build directory once.
 old_node=
 if [[ $nodes != v18.* ]] && [ "$(uname -sm)" = "Linux x86_64" ]; then
   n18=$wasm/node18
@@ -113,12 +109,23 @@ if [[ $nodes != v18.* ]] && [ "$(uname -sm)" = "Linux x86_64" ]; then
       { cat "$wasm/node18.log"; fail "npm ci of .ci/node18"; }
   fi
 fi
+e2e_run() {
+  TARVELIN_NODE=$1 "$nat/tests/e2e_tests" --gtest_brief=1 \
+    --gtest_filter="-$skipped" >"$2" 2>&1
+}
+# "|| exit": a failed run ends its job quietly, and is reported below.
+e2e_run node "$wasm/e2e.log" || exit 1 &
+current=$!
 if [ -n "$old_node" ]; then
-  TARVELIN_NODE=$old_node "$nat/tests/e2e_tests" --gtest_brief=1 \
-    --gtest_filter="-$skipped" >"$wasm/e2e-node18.log" 2>&1 ||
+  e2e_run "$old_node" "$wasm/e2e-node18.log" || exit 1 &
+  old=$!
+  wait "$old" ||
     { cat "$wasm/e2e-node18.log"; fail "the end-to-end tests on the Node runner under $("$old_node" --version)"; }
   nodes="$nodes and $("$old_node" --version)"
 fi
+wait "$current" ||
+  { cat "$wasm/e2e.log"; fail "the end-to-end tests on the Node runner"; }
+e2e=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$wasm/e2e.log")
 
 # ---------------------------------------------------------------- cases
 
