@@ -114,3 +114,16 @@ FILE *win32_fopen(const char *name, const char *mode);
 // number and file index, so hard links count too), else 0.
 int win32_filesame(FILE *stream, const char *name);
 #endif
+
+#ifdef __wasi__
+// WASI only (wasi.cpp). Makes the directory that the environment variable
+// PWD names the working directory, so that relative names resolve as they
+// do where the program was started (the runner passes its own current
+// directory there, and gives the program the host's directories from the
+// root "/" down). Without PWD, or when it names no directory the program
+// may reach, the working directory stays "/".
+void wasi_start_in_pwd(void);
+// wasi.cpp also stands in for fopen and stat in the stream back end (the
+// link maps them there): it follows a symbolic link that a name ends in
+// itself, from the link's directory, before the runtime sees the name.
+#endif

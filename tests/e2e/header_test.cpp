@@ -4,6 +4,7 @@
 // The run's first steps: opening the two files, the header check, the
 // directory read, and the refusals that protect the input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -173,6 +174,73 @@ TEST(Header, InputAndOutputThatAreOneFileAreRefused)
         EXPECT_EQ(r.err, c.args[0] + " and " + c.args[1] +
                              " are the same file" + hint);
         EXPECT_EQ(read_file(dir.path("in.wad")), input);
+    }
+}
+
+// The two files are opened by the names given, from the working directory,
+// and messages print those names: names that go up or down a directory,
+// absolute names, names with blanks and letters outside ASCII, and a
+// relative symbolic link in another directory (followed from its own
+// directory). Another name for the input is refused whatever its form.
+// "@/" stands for the scratch directory; the program runs in @/work.
+TEST(Header, FilesAreOpenedByTheNamesGiven)
+{
+    struct row {
+        const char *in;
+        const char *out;
+        const char *written;  // where the output lands, or null: refused
+    };
+    const row rows[] = {
+        {"../up.wad", "sub/out.wad", "work/sub/out.wad"},
+        {"sub/in.wad", "../out.wad", "out.wad"},
+        {"@/up.wad", "out.wad", "work/out.wad"},
+        {"in.wad", "@/work/sub/out.wad", "work/sub/out.wad"},
+        {"./sub/../in.wad", "sub/./out.wad", "work/sub/out.wad"},
+        {"my map \xc3\xab.wad", "sub/tidy map \xc3\xab.wad",
+         "work/sub/tidy map \xc3\xab.wad"},
+        {"sub/link.wad", "out.wad", "work/out.wad"},
+        {"../up.wad", "@/up.wad", nullptr},
+        {"@/work/in.wad", "sub/../in.wad", nullptr},
+        {"in.wad", "sub/link.wad", nullptr},
+        {"sub/link.wad", "../work/in.wad", nullptr},
+    };
+    const bytes input = wad_image(plain_wad());
+    temp_dir direct;
+    bytes want;
+    run_result plain = run_wad(direct, plain_wad(), {}, &want);
+    const std::string opened_both = "opened in.wad ok;\nopened out.wad ok;\n";
+    ASSERT_EQ(plain.out.find(banner() + opened_both), 0u);
+    const std::string rest = plain.out.substr((banner() + opened_both).size());
+    for (const row &c : rows) {
+        SCOPED_TRACE(std::string(c.in) + " " + c.out);
+        temp_dir dir;
+        ASSERT_EQ(mkdir(dir.path("work").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(dir.path("work/sub").c_str(), 0700), 0);
+        for (const char *name : {"up.wad", "work/in.wad", "work/sub/in.wad",
+                                 "work/my map \xc3\xab.wad"})
+            write_file(dir.path(name), input);
+        ASSERT_EQ(symlink("../in.wad", dir.path("work/sub/link.wad").c_str()),
+                  0);
+        std::vector<std::string> args = {c.in, c.out};
+        for (std::string &a : args) {
+            if (a.compare(0, 2, "@/") == 0)
+                a = dir.root + a.substr(1);
+        }
+        run_result r = run(args, dir.path("work"));
+        if (c.written) {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.out, banner() + "opened " + args[0] + " ok;\nopened " +
+                                 args[1] + " ok;\n" + rest);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_file(dir.path(c.written)), want);
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, banner() + "opened " + args[0] + " ok;\n");
+            EXPECT_EQ(r.err, args[0] + " and " + args[1] +
+                                 " are the same file" + hint);
+        }
+        for (const char *name : {"up.wad", "work/in.wad", "work/sub/in.wad"})
+            EXPECT_EQ(read_file(dir.path(name)), input) << name << " changed";
     }
 }
 

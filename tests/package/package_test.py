@@ -9,8 +9,9 @@ usage: package_test.py {licence|manual|install|package} SOURCE_DIR BUILD_DIR
                        BINARY
 
   licence    COPYING is the GPL version 2, and every source file of the
-             tree (C++, CMake, shell, Python, the manual page, any script
-             with a #! line) starts with the SPDX and copyright lines
+             tree (C++, CMake, shell, Python, JavaScript, the manual page,
+             any script with a #! line) starts with the SPDX and copyright
+             lines
 
   manual     the page renders with man -l without a single groff warning,
              and agrees with the program: version, every option of the
@@ -57,7 +58,7 @@ GPL2 = "/usr/share/common-licenses/GPL-2"
 def comment_of(path):
     """The comment marker of a source file, or None for any other file."""
     name = os.path.basename(path)
-    if name.endswith((".cpp", ".cc", ".c", ".h", ".hpp")):
+    if name.endswith((".cpp", ".cc", ".c", ".h", ".hpp", ".js", ".mjs")):
         return "//"
     if name == "CMakeLists.txt" or name.endswith((".cmake", ".sh", ".py")):
         return "#"
@@ -68,12 +69,14 @@ def comment_of(path):
 
 
 def source_files(source):
-    """Every source file under the source directory, outside .git and the
-    build trees (any directory that holds a CMakeCache.txt)."""
+    """Every source file under the source directory, outside .git, the
+    packages that npm installs (node_modules) and the build trees (any
+    directory that holds a CMakeCache.txt)."""
     found = []
     for d, dirs, files in os.walk(source):
         dirs[:] = sorted(
-            n for n in dirs if n not in (".git", "__pycache__") and
+            n for n in dirs
+            if n not in (".git", "__pycache__", "node_modules") and
             not os.path.exists(os.path.join(d, n, "CMakeCache.txt")))
         for f in sorted(files):
             path = os.path.join(d, f)

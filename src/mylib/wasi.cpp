@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
+// WASI pieces of the checked layer: the working directory, and the
+// symbolic links of the names that the program opens. Built for WASI only.
+//
+// A WASI program starts with no working directory of its own: the C
+// library resolves every name against the directories that the runner
+// hands over, and takes a relative name to be relative to "/". The runner
+// hands over the host's root as "/" and its own current directory in PWD;
+// once the program has changed into that directory, a relative name
+// (in.wad, ../x.wad, sub/x.wad) means the file it means where the program
+// was started, and an absolute name means itself, so every name is opened
+// exactly as given and messages print it so.
+#include "mylib.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+void wasi_start_in_pwd(void)
+{
+    const char *pwd = getenv("PWD");
+    // Only an absolute name says where to go; a failed change leaves "/",
+    // where the names then fail to open as they would anywhere else.
+    if (pwd && pwd[0] == '/')
+        (void)chdir(pwd);
+}
+
+// A name whose last part is a symbolic link is followed here, before the
+// runtime sees it: some runtimes (Node 18's WASI) follow such a link
+// themselves but take a relative target from the root of the directory
+// handed over ("/") instead of from the link's own directory, so that
+// in.wad and a link to it would seem two files, and a link given as the
+// output would write a file elsewhere. The links of the directories on the
+// way are the host's to follow, as they always are. Returns buf holding
+// the name with every link of its last part followed, or name itself when
+// that is not a link, cannot be read, or grows beyond buf.
+static const char *followed(const char *name, char *buf, size_t size)
+{
+    size_t n = strlen(name);
+    if (n >= size)
+        return name;
+    memcpy(buf, name, n + 1);
+    // As many links as the host follows in a row before it gives up.
+    for (int hops = 0; hops < 40; hops++) {
+        char target[PATH_MAX];
+        ssize_t got = readlink(buf, target, sizeof target - 1);
+        if (got <= 0 || (size_t)got >= sizeof target - 1)
+            break;
+        target[got] = '\0';
+        // A relative target lies in the link's directory.
+        size_t dir = 0;
+        if (target[0] != '/') {
+            const char *slash = strrchr(buf, '/');
+            dir = slash ? (size_t)(slash - buf) + 1 : 0;
+        }
+        if (dir + (size_t)got >= size)
+            return name;
+        memcpy(buf + dir, target, (size_t)got + 1);
+    }
+    return buf;
+}
+
+// The stream back end's fopen and stat (the link maps them here: the
+// program is linked with --wrap=fopen --wrap=stat), and the C library's.
+extern "C" FILE *__real_fopen(const char *name, const char *mode);
+extern "C" int __real_stat(const char *name, struct stat *st);
+
+extern "C" FILE *__wrap_fopen(const char *name, const char *mode)
+{
+    char buf[PATH_MAX];
+    return __real_fopen(followed(name, buf, sizeof buf), mode);
+}
+
+extern "C" int __wrap_stat(const char *name, struct stat *st)
+{
+    char buf[PATH_MAX];
+    return __real_stat(followed(name, buf, sizeof buf), st);
+}
