@@ -288,11 +288,15 @@ async function pageResult(start) {
     });
   });
   await start();
-  await page.waitForFunction(
-    () => /^\d/.test(document.querySelector("#status").textContent),
-    null,
-    { timeout: 300000 },
-  );
+  // The run ends when the status shows an exit status again (a run that
+  // never starts leaves the test to time out, and fail).
+  await page
+    .waitForFunction(
+      () => window.seenStatus.some((text) => /^\d/.test(text)),
+      null,
+      { timeout: 60000 },
+    )
+    .catch(() => {});
   const shown = await page.evaluate(() => ({
     status: document.querySelector("#status").textContent,
     sizes: document.querySelector("#sizes").textContent,
@@ -408,14 +412,15 @@ for (const [input, args, loaded] of cases) {
   const shown = await runOnPage(classicFlats, []);
   const { label } = compare("refused", classicFlats, [], shown);
   check(/parse error at F_END !/.test(shown.stderr), `${label}: the program's parse error`);
-  check(shown.advice, `${label}: the +is offer`);
-  const again = await pageResult(() => page.click("#run-is"));
-  compare("run again with +is from the offer", classicFlats, ["+is"], again);
-  check(
-    await page.isChecked("#switches input[name=is]"),
-    "the +is offer checks the switch is",
-  );
-  check(!again.advice, "no +is offer after the run with +is");
+  if (check(shown.advice, `${label}: the +is offer`)) {
+    const again = await pageResult(() => page.click("#run-is"));
+    compare("run again with +is from the offer", classicFlats, ["+is"], again);
+    check(
+      await page.isChecked("#switches input[name=is]"),
+      "the +is offer checks the switch is",
+    );
+    check(!again.advice, "no +is offer after the run with +is");
+  }
 }
 
 // A file dropped on the page.

@@ -15,7 +15,9 @@ import {
 
 // The output file grows by doubling, so that a large output costs a few
 // copies in all instead of one whole copy per write, and keeps its length
-// apart from the capacity of its buffer.
+// apart from the capacity of its buffer. The program writes at the stream's
+// position (fd_seek, fd_write); the library's other calls see the file
+// through data, as they see any File.
 class OutputFile extends File {
   constructor() {
     super(new ArrayBuffer(0));
@@ -58,9 +60,29 @@ class OutputOpenFile extends OpenFile {
     this.file_pos += BigInt(bytes.byteLength);
     return { ret: 0, nwritten: bytes.byteLength };
   }
-  fd_pwrite(bytes, offset) {
-    this.file.writeAt(bytes, Number(offset));
-    return { ret: 0, nwritten: bytes.byteLength };
+}
+
+// The input is read in place: the library copies what a read returns into
+// the module's memory at once, so the copy that its own fd_read makes first
+// (one new buffer for every read) is left out.
+class InputFile extends File {
+  path_open(oflags, rights, fdflags) {
+    const opened = super.path_open(oflags, rights, fdflags);
+    if (opened.fd_obj) opened.fd_obj = new InputOpenFile(this, opened.fd_obj);
+    return opened;
+  }
+}
+
+class InputOpenFile extends OpenFile {
+  constructor(file, opened) {
+    super(file);
+    this.file_pos = opened.file_pos;
+  }
+  fd_read(size) {
+    const at = Number(this.file_pos);
+    const data = this.file.data.subarray(at, at + size);
+    this.file_pos += BigInt(data.byteLength);
+    return { ret: 0, data };
   }
 }
 
@@ -85,7 +107,7 @@ self.onmessage = async (event) => {
   const output = new OutputFile();
   const files = new Map([
     // An ArrayBuffer, which File takes as it is (a Uint8Array it copies).
-    [inputName, new File(bytes.buffer, { readonly: true })],
+    [inputName, new InputFile(bytes.buffer, { readonly: true })],
     [outputName, output],
   ]);
   const wasi = new WASI(
