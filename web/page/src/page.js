@@ -207,7 +207,7 @@ async function run() {
       result.status === 0 ? "ok" : "refused",
       `${result.status}: ${meaning} (exit status ${result.status}, ${seconds} s)`,
     );
-    if (result.status === 0 && result.output) {
+    if (result.output) {
       sizes.textContent = sizeReport(
         inputName,
         result.inputSize,

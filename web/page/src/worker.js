@@ -133,6 +133,7 @@ self.onmessage = async (event) => {
     self.postMessage({ kind: "failed", stage: "run", message: String(error) });
     return;
   }
+  // Only a completed run's output is offered.
   const result =
     status === 0
       ? new Blob([output.data], { type: "application/octet-stream" })
