@@ -48,20 +48,23 @@ cp --reflink=never "$freedoom/freedoom2.wad" freedoom2.wad
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-# Median wall time in ms of RUNS runs (after a warm-up) of a command that
-# writes out.wad; leaves the warm-up's output checksum in $sum.
+# Prints the median wall time in ms of RUNS runs (after a warm-up) of a
+# command that writes out.wad, and the warm-up's output checksum.
 time_cli() {
-  local times=() round t0 t1
+  local times=() round t0 t1 sum=none
   for round in $(seq 0 "$runs"); do
     rm -f out.wad
     t0=$EPOCHREALTIME
     "$@" >/dev/null 2>&1 || true
     t1=$EPOCHREALTIME
-    [ "$round" -eq 0 ] && sum=$(sha256sum out.wad | cut -d' ' -f1)
-    [ "$round" -gt 0 ] && times+=("$(echo "($t1 - $t0) * 1000" | bc -l)")
+    if [ "$round" -eq 0 ]; then
+      [ -f out.wad ] && sum=$(sha256sum out.wad | cut -d' ' -f1)
+    else
+      times+=("$(echo "($t1 - $t0) * 1000" | bc -l)")
+    fi
   done
   rm -f out.wad
-  printf '%s\n' "${times[@]}" | median
+  echo "$(printf '%s\n' "${times[@]}" | median) $sum"
 }
 
 field() { node -e 'const r = JSON.parse(process.argv[1]); console.log(r[process.argv[2]])' "$1" "$2"; }
@@ -73,11 +76,9 @@ printf '%-12s %9s %9s %9s %7s %7s %s\n' options native node page node/n page/n o
 status=0
 for opts in "" "+rb +pb +pp"; do
   # shellcheck disable=SC2086  # the option set splits into words
-  tn=$(time_cli "$native" freedoom2.wad out.wad $opts)
-  sn=$sum
+  read -r tn sn < <(time_cli "$native" freedoom2.wad out.wad $opts)
   # shellcheck disable=SC2086
-  tj=$(time_cli node "$runner" freedoom2.wad out.wad $opts)
-  sj=$sum
+  read -r tj sj < <(time_cli node "$runner" freedoom2.wad out.wad $opts)
   result=$(node "$root/bench/web_page.mjs" --page "$page" --node-modules "$modules" \
     --input freedoom2.wad --runs "$runs" --args "$opts")
   tp=$(field "$result" median_ms)

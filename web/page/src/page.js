@@ -40,6 +40,8 @@ function decodeModule() {
   return bytes;
 }
 const modulePromise = WebAssembly.compile(decodeModule());
+// A module that does not compile is reported by the run that needs it.
+modulePromise.catch(() => {});
 const workerUrl = URL.createObjectURL(
   new Blob([TARVELIN_WORKER], { type: "text/javascript" }),
 );
@@ -189,14 +191,19 @@ async function run() {
       resolve({ kind: "failed", stage: "run", message: event.message });
     };
   });
-  worker.postMessage({
-    module: await modulePromise,
-    input: file,
-    inputName,
-    outputName,
-    args,
-  });
-  const result = await finished;
+  let module = null;
+  let loadError = "";
+  try {
+    module = await modulePromise;
+  } catch (error) {
+    loadError = String(error);
+    worker.terminate();
+  }
+  if (module)
+    worker.postMessage({ module, input: file, inputName, outputName, args });
+  const result = module
+    ? await finished
+    : { kind: "failed", stage: "load", message: loadError };
   worker.terminate();
   clearInterval(timer);
   writer.end();
@@ -230,6 +237,8 @@ async function run() {
       advice.hidden = false;
   } else if (result.stage === "read") {
     setStatus("refused", `The browser could not read ${inputName}: ${result.message}`);
+  } else if (result.stage === "load") {
+    setStatus("refused", `The program could not be started: ${result.message}`);
   } else {
     setStatus("refused", `The program stopped without an exit status: ${result.message}`);
   }

@@ -15,12 +15,14 @@ import {
 
 // The output file grows by doubling, so that a large output costs a few
 // copies in all instead of one whole copy per write, and keeps its length
-// apart from the capacity of its buffer. The program writes at the stream's
-// position (fd_seek, fd_write); the library's other calls see the file
-// through data, as they see any File.
+// apart from the capacity of its buffer; its first buffer is as large as
+// the input, which most outputs are about. The program writes at the
+// stream's position (fd_seek, fd_write); the library's other calls see the
+// file through data, as they see any File.
 class OutputFile extends File {
-  constructor() {
+  constructor(expected) {
     super(new ArrayBuffer(0));
+    this.expected = expected;
   }
   get data() {
     return this.buffer.subarray(0, this.length);
@@ -31,7 +33,7 @@ class OutputFile extends File {
   }
   reserve(end) {
     if (end <= this.buffer.byteLength) return;
-    let capacity = Math.max(this.buffer.byteLength, 1 << 20);
+    let capacity = Math.max(this.buffer.byteLength, this.expected, 1 << 20);
     while (capacity < end) capacity *= 2;
     const grown = new Uint8Array(capacity);
     grown.set(this.data);
@@ -104,7 +106,7 @@ self.onmessage = async (event) => {
   }
   // The output is there before the run, so that it is an OutputFile; the
   // page offers it only when the run completed.
-  const output = new OutputFile();
+  const output = new OutputFile(bytes.byteLength);
   const files = new Map([
     // An ArrayBuffer, which File takes as it is (a Uint8Array it copies).
     [inputName, new InputFile(bytes.buffer, { readonly: true })],
