@@ -307,6 +307,7 @@ async function pageResult(start) {
     console: document.querySelector("#console").textContent,
     advice: !document.querySelector("#advice").hidden,
     download: !document.querySelector("#download").hidden,
+    command: document.querySelector("#command").textContent,
     seen: window.seenStatus,
   }));
   shown.stdout = shown.spans
@@ -342,6 +343,11 @@ function compare(what, input, args, shown) {
   const out = outputNameOf(name);
   const native = runNative(input, args);
   const label = `${name} ${args.join(" ")}`.trim();
+  sameText(
+    shown.command,
+    ["tarvelin", name, out, ...args].join(" "),
+    `${label}: the command line shown`,
+  );
   check(
     shown.status.startsWith(`${native.status}: ${MEANING[native.status]}`),
     `${label}: status ${native.status} with its meaning (${what})`,
@@ -426,7 +432,7 @@ for (const [input, args, loaded] of cases) {
 // A file dropped on the page.
 {
   const bytes = readFileSync(sample).toString("base64");
-  await setSwitches(["-al", "+up", "v2"]);
+  await setSwitches(["+up", "-al", "v2"]);
   const shown = await pageResult(() =>
     page.evaluate((data) => {
       const raw = atob(data);
@@ -440,7 +446,7 @@ for (const [input, args, loaded] of cases) {
     }, bytes),
   );
   const dropped = fixture("dropped.wad", readFileSync(sample));
-  compare("dropped", dropped, ["-al", "+up", "v2"], shown);
+  compare("dropped", dropped, ["+up", "-al", "v2"], shown);
 }
 
 check(
