@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 The tarvelin authors
+
+# The web page, tarvelin.html, in a real browser: Debian's Chromium driven
+# by playwright-core (tests/browser/browser_test.mjs), each run on the page
+# compared with the native program's.
+#
+# The step builds the WebAssembly program and the page (build-wasm, whose
+# default build runs npm ci of web/page into the build tree) and the native
+# program alone in a Release build of its own, then runs the tests.
+#
+# TARVELIN_WASM_BUILD     WebAssembly build directory (build-wasm)
+# TARVELIN_BROWSER_NATIVE native build directory (build-browser-native)
+# TARVELIN_CHROMIUM       the browser (chromium on the PATH)
+# FREEDOOM_DIR            where freedoom2.wad is
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+wasm=${TARVELIN_WASM_BUILD:-build-wasm}
+nat=${TARVELIN_BROWSER_NATIVE:-build-browser-native}
+jobs=$(nproc)
+
+fail() {
+  echo "browser: FAILED: $*" >&2
+  exit 1
+}
+
+[ -f cmake/wasm32-wasi.cmake ] || fail "no cmake/wasm32-wasi.cmake in the tree"
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+export SOURCE_DATE_EPOCH
+
+mkdir -p "$wasm" "$nat"
+log=$wasm/browser-build.log
+{
+  cmake -S . -B "$wasm" -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake \
+    -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build "$wasm" -j "$jobs"
+} >"$log" 2>&1 || { cat "$log"; fail "the WebAssembly build and the page"; }
+[ -f "$wasm/tarvelin.html" ] || fail "the build made no $wasm/tarvelin.html"
+
+log=$nat/browser-build.log
+{
+  cmake -S . -B "$nat" -DCMAKE_BUILD_TYPE=Release -DTARVELIN_TESTS=OFF &&
+    cmake --build "$nat" -j "$jobs" --target tarvelin
+} >"$log" 2>&1 || { cat "$log"; fail "the native build"; }
+
+node tests/browser/browser_test.mjs --page "$wasm/tarvelin.html" \
+  --native "$nat/tarvelin" --node-modules "$wasm/web/page/npm/node_modules" ||
+  fail "the browser tests"

@@ -1,0 +1,138 @@
+#!/usr/bin/env node
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
+// Builds tarvelin.html, one self-contained page: the module (base64), the
+// worker with the WASI library bundled into it, the page's script and its
+// style, all inline. The switches, their meanings and defaults, the
+// verbosity's default and the version are read off the module's own usage
+// screen, so the page says what the program says.
+//
+//   node build.mjs --wasm tarvelin.wasm --out tarvelin.html
+//                  [--node-modules DIR]
+//
+// DIR holds the packages of this directory's package.json (npm ci), by
+// default ./node_modules beside this script.
+import { readFileSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { createRequire } from "node:module";
+import { spawnSync } from "node:child_process";
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+function fail(message) {
+  console.error(`build.mjs: ${message}`);
+  process.exit(1);
+}
+
+function options(argv) {
+  const known = { "--wasm": "wasm", "--out": "out", "--node-modules": "modules" };
+  const got = { modules: join(here, "node_modules") };
+  for (let i = 0; i < argv.length; i += 2) {
+    const key = known[argv[i]];
+    if (!key || i + 1 >= argv.length) fail(`usage: node build.mjs --wasm PATH --out PATH [--node-modules DIR]`);
+    got[key] = resolve(argv[i + 1]);
+  }
+  if (!got.wasm || !got.out) fail("--wasm and --out are needed");
+  return got;
+}
+
+// The usage screen, from the module run under Node's WASI in a child
+// process (which keeps Node's note on WASI off this one's console).
+function usageScreen(wasm) {
+  const runner = `
+    import { WASI } from "node:wasi";
+    import { readFileSync } from "node:fs";
+    const wasi = new WASI({ version: "preview1", args: ["tarvelin"], env: {},
+                            returnOnExit: true });
+    const module = await WebAssembly.compile(readFileSync(process.argv[1]));
+    const instance = await WebAssembly.instantiate(module, wasi.getImportObject());
+    process.exitCode = wasi.start(instance);`;
+  const child = spawnSync(
+    process.execPath,
+    ["--no-warnings", "--input-type=module", "-e", runner, wasm],
+    { encoding: "utf8" },
+  );
+  if (child.status !== 1 || !child.stdout.startsWith("tarvelin "))
+    fail(`${wasm} did not show its usage screen (exit status ${child.status}): ${child.stderr}`);
+  return child.stdout;
+}
+
+function parseUsage(text) {
+  const version = /^tarvelin (\S+),/.exec(text)?.[1];
+  const switches = [];
+  for (const line of text.split("\n")) {
+    const row = /^ {6}([a-z]{2}) {4}(.*?) +(ON|OFF)$/.exec(line);
+    if (row) switches.push({ name: row[1], meaning: row[2], on: row[3] === "ON" });
+  }
+  const verbosity = /\(default = (\d)\)/.exec(text)?.[1];
+  if (!version || switches.length !== 10 || verbosity === undefined)
+    fail(`the usage screen is not the expected one:\n${text}`);
+  return { version, switches, verbosity: Number(verbosity) };
+}
+
+const escapeHtml = (text) =>
+  text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
+
+async function main() {
+  const opts = options(process.argv.slice(2));
+  const wasm = readFileSync(opts.wasm);
+  const usage = parseUsage(usageScreen(opts.wasm));
+  const require = createRequire(join(opts.modules, "package.json"));
+  let esbuild;
+  try {
+    esbuild = await import(pathToFileURL(require.resolve("esbuild")).href);
+  } catch (error) {
+    fail(`esbuild not found under ${opts.modules} (run npm ci there): ${error.message}`);
+  }
+  const bundle = async (entry, define) => {
+    const result = await esbuild.build({
+      entryPoints: [join(here, "src", entry)],
+      bundle: true,
+      format: "iife",
+      target: "es2020",
+      minify: true,
+      legalComments: "inline",
+      write: false,
+      nodePaths: [opts.modules],
+      define,
+      logLevel: "silent",
+    });
+    return result.outputFiles[0].text;
+  };
+  const worker = await bundle("worker.js", {});
+  const defaults = {
+    switches: Object.fromEntries(usage.switches.map((s) => [s.name, s.on])),
+    verbosity: usage.verbosity,
+  };
+  const script = await bundle("page.js", {
+    TARVELIN_MODULE: JSON.stringify(wasm.toString("base64")),
+    TARVELIN_WORKER: JSON.stringify(worker),
+    TARVELIN_DEFAULTS: JSON.stringify(defaults),
+  });
+  const switches = usage.switches
+    .map(
+      (s) =>
+        `<label class="switch"><input type="checkbox" name="${s.name}"${s.on ? " checked" : ""}>` +
+        `<code>${s.name}</code> ${escapeHtml(s.meaning)}</label>`,
+    )
+    .join("\n");
+  const levels = [0, 1, 2, 3, 4]
+    .map((n) => `<option value="${n}"${n === usage.verbosity ? " selected" : ""}>${n}</option>`)
+    .join("\n");
+  const css = readFileSync(join(here, "src", "page.css"), "utf8");
+  if (/<\/(script|style)/i.test(script + css))
+    fail("a script or the style holds a closing tag and cannot be put inline");
+  // Replaced with functions, so that a "$" in the inserted text stays as
+  // it is.
+  const page = readFileSync(join(here, "src", "page.html"), "utf8")
+    .replaceAll("@VERSION@", () => escapeHtml(usage.version))
+    .replace("@STYLE@", () => css.trimEnd())
+    .replace("@SWITCHES@", () => switches)
+    .replace("@VERBOSITY@", () => levels)
+    .replace("@SCRIPT@", () => script.trimEnd());
+  writeFileSync(opts.out, page);
+}
+
+main().catch((error) => fail(error.stack || String(error)));

@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
+// The page's worker: runs tarvelin.wasm once per message, on the input
+// file it is given, in a directory of two files held in memory. Standard
+// output and standard error go back to the page write by write, in the
+// order the program makes them; then the exit status and the output file.
+import {
+  WASI,
+  File,
+  OpenFile,
+  PreopenDirectory,
+  ConsoleStdout,
+} from "@bjorn3/browser_wasi_shim";
+
+// The output file grows by doubling, so that a large output costs a few
+// copies in all instead of one whole copy per write, and keeps its length
+// apart from the capacity of its buffer; its first buffer is as large as
+// the input, which most outputs are about. The program writes at the
+// stream's position (fd_seek, fd_write); the library's other calls see the
+// file through data, as they see any File.
+class OutputFile extends File {
+  constructor(expected) {
+    super(new ArrayBuffer(0));
+    this.expected = expected;
+  }
+  get data() {
+    return this.buffer.subarray(0, this.length);
+  }
+  set data(bytes) {
+    this.buffer = bytes;
+    this.length = bytes.byteLength;
+  }
+  reserve(end) {
+    if (end <= this.buffer.byteLength) return;
+    let capacity = Math.max(this.buffer.byteLength, this.expected, 1 << 20);
+    while (capacity < end) capacity *= 2;
+    const grown = new Uint8Array(capacity);
+    grown.set(this.data);
+    this.buffer = grown;
+  }
+  writeAt(bytes, at) {
+    const end = at + bytes.byteLength;
+    this.reserve(end);
+    this.buffer.set(bytes, at);
+    if (end > this.length) this.length = end;
+  }
+  path_open(oflags, rights, fdflags) {
+    const opened = super.path_open(oflags, rights, fdflags);
+    if (opened.fd_obj) opened.fd_obj = new OutputOpenFile(this, opened.fd_obj);
+    return opened;
+  }
+}
+
+class OutputOpenFile extends OpenFile {
+  constructor(file, opened) {
+    super(file);
+    this.file_pos = opened.file_pos;
+  }
+  fd_write(bytes) {
+    this.file.writeAt(bytes, Number(this.file_pos));
+    this.file_pos += BigInt(bytes.byteLength);
+    return { ret: 0, nwritten: bytes.byteLength };
+  }
+}
+
+// The input is read in place: the library copies what a read returns into
+// the module's memory at once, so the copy that its own fd_read makes first
+// (one new buffer for every read) is left out.
+class InputFile extends File {
+  path_open(oflags, rights, fdflags) {
+    const opened = super.path_open(oflags, rights, fdflags);
+    if (opened.fd_obj) opened.fd_obj = new InputOpenFile(this, opened.fd_obj);
+    return opened;
+  }
+}
+
+class InputOpenFile extends OpenFile {
+  constructor(file, opened) {
+    super(file);
+    this.file_pos = opened.file_pos;
+  }
+  fd_read(size) {
+    const at = Number(this.file_pos);
+    const data = this.file.data.subarray(at, at + size);
+    this.file_pos += BigInt(data.byteLength);
+    return { ret: 0, data };
+  }
+}
+
+function console_stream(stream) {
+  return new ConsoleStdout((bytes) => {
+    // The shim hands over a view into the module's memory: copy it.
+    self.postMessage({ kind: "console", stream, bytes: bytes.slice() });
+  });
+}
+
+self.onmessage = async (event) => {
+  const { module, input, inputName, outputName, args } = event.data;
+  let bytes;
+  try {
+    bytes = new Uint8Array(await input.arrayBuffer());
+  } catch (error) {
+    self.postMessage({ kind: "failed", stage: "read", message: String(error) });
+    return;
+  }
+  // The output is there before the run, so that it is an OutputFile; the
+  // page offers it only when the run completed.
+  const output = new OutputFile(bytes.byteLength);
+  const files = new Map([
+    // An ArrayBuffer, which File takes as it is (a Uint8Array it copies).
+    [inputName, new InputFile(bytes.buffer, { readonly: true })],
+    [outputName, output],
+  ]);
+  const wasi = new WASI(
+    ["tarvelin", inputName, outputName, ...args],
+    [],
+    [
+      new OpenFile(new File(new Uint8Array(0), { readonly: true })),
+      console_stream("stdout"),
+      console_stream("stderr"),
+      new PreopenDirectory(".", files),
+    ],
+    // The library logs every call to the browser's console unless told not
+    // to.
+    { debug: false },
+  );
+  let status;
+  try {
+    const instance = await WebAssembly.instantiate(module, {
+      wasi_snapshot_preview1: wasi.wasiImport,
+    });
+    status = wasi.start(instance);
+  } catch (error) {
+    self.postMessage({ kind: "failed", stage: "run", message: String(error) });
+    return;
+  }
+  // Only a completed run's output is offered.
+  const result =
+    status === 0
+      ? new Blob([output.data], { type: "application/octet-stream" })
+      : null;
+  self.postMessage({
+    kind: "exit",
+    status,
+    inputSize: bytes.byteLength,
+    output: result,
+  });
+};
