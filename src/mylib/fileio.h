@@ -68,9 +68,13 @@ int fio_same(void *file, const char *name);
 // gathered write that is told to fail writes the first half of its bytes
 // first, as a file system that fills up part-way does. The product is
 // built without it, and the test program defines it.
+// A gathered write asks with the place and length of what it would write.
 #ifdef TARVELIN_FILE_FAULTS
 int file_fault(const char *call, int fd);
+int file_fault_at(const char *call, int fd, int64_t at, int64_t n);
 #define FILE_FAULT(call, fd) (file_fault(call, fd) != 0)
+#define FILE_FAULT_AT(call, fd, at, n) (file_fault_at(call, fd, at, n) != 0)
 #else
 #define FILE_FAULT(call, fd) false
+#define FILE_FAULT_AT(call, fd, at, n) false
 #endif

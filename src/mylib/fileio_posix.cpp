@@ -148,7 +148,7 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
     struct iovec *v = iov;
     int left = count;
     while (done < total) {
-        if (FILE_FAULT("pwritev", p->fd)) {
+        if (FILE_FAULT_AT("pwritev", p->fd, at + done, total - done)) {
             // Half of it goes, as on a file system that fills up part-way.
             int64_t want = (total - done) / 2, went = 0;
             for (int i = 0; i < left && went < want; i++) {

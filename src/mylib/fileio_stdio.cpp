@@ -80,7 +80,7 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count, int64_t)
         const unsigned char *data = (const unsigned char *)pieces[i].data;
         for (uint32_t left = pieces[i].n; left > 0;) {
             uint32_t m = left < PIECE ? left : PIECE;
-            if (FILE_FAULT("fwrite", fileno(stream)) ||
+            if (FILE_FAULT_AT("fwrite", fileno(stream), -1, m) ||
                 fwrite(data, m, 1, stream) != 1)
                 return done;
             data += m;

@@ -8,7 +8,9 @@
 // runs tarvelin with the arguments and makes the N-th call of the file back
 // end to the platform fail (none for N = 0). Every call is noted in TRACE,
 // one line each: the call's name and the base name of its file ("pread
-// in.wad", "open -" for an open, which has no descriptor yet).
+// in.wad", "open -" for an open, which has no descriptor yet), and for a
+// gathered write the position and the length of what it would write
+// ("pwritev out.wad 12 1048576"; -1 where the stream keeps the position).
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,7 +23,7 @@
 static FILE *trace;
 static long calls, failing;
 
-int file_fault(const char *call, int fd)
+static std::string file_name(int fd)
 {
     std::string name = "-";
     if (fd >= 0) {
@@ -34,7 +36,20 @@ int file_fault(const char *call, int fd)
             name = base ? base + 1 : path;
         }
     }
-    fprintf(trace, "%s %s\n", call, name.c_str());
+    return name;
+}
+
+int file_fault(const char *call, int fd)
+{
+    fprintf(trace, "%s %s\n", call, file_name(fd).c_str());
+    fflush(trace);
+    return ++calls == failing;
+}
+
+int file_fault_at(const char *call, int fd, int64_t at, int64_t n)
+{
+    fprintf(trace, "%s %s %lld %lld\n", call, file_name(fd).c_str(),
+            (long long)at, (long long)n);
     fflush(trace);
     return ++calls == failing;
 }
