@@ -224,6 +224,18 @@ struct gather {
 static gather gathers[MAX_FILE_SLOTS];
 static unsigned char retry_buf[RETRY_BYTES];
 
+// What fileahead read at once of a mapped file: n bytes from at, which the
+// reads behind it take from here.
+enum : uint32_t { AHEAD_BYTES = 131072 };
+static struct {
+    file_slot *file;
+    int64_t at;
+    uint32_t n;
+    unsigned char buf[AHEAD_BYTES];
+} ahead;
+static uint32_t ahead_wanted;
+static file_slot *ahead_of;
+
 void file_init(void)
 {
     first_time = 0;
@@ -389,6 +401,8 @@ static void gather_call(file_slot *f, const unsigned char *data,
                         int64_t from_at)
 {
     gather *g = &gathers[f->index];
+    if (ahead.file == f)
+        ahead.file = nullptr;  // what was read ahead may be written over
     if (g->calls == GATHER_CALLS || (g->calls && g->end != f->position))
         write_out(f, 1);
     if (g->calls == 0)
@@ -470,6 +484,10 @@ void fileclose(file_slot *f)
     // one's mapping, and a close is a point where every back end has
     // written the same.
     settle_writes(1);
+    if (ahead.file == f)
+        ahead.file = nullptr;
+    if (ahead_of == f)
+        ahead_of = nullptr;
     if (!fio_close(f->stream))
         file_error("error closing file %s", f->name);
     memfree(f->name);
@@ -510,6 +528,14 @@ static int transfer_fits(file_slot *f, uint32_t total)
     return f->seekable && f->position + total <= POSITION_LIMIT;
 }
 
+void fileahead(file_slot *f, uint32_t size)
+{
+    lazy_start();
+    check_handle(f, __LINE__);
+    ahead_of = f;
+    ahead_wanted = size;
+}
+
 uint32_t fileread(void *buf, uint32_t size, uint32_t count, file_slot *f)
 {
     lazy_start();
@@ -521,8 +547,30 @@ uint32_t fileread(void *buf, uint32_t size, uint32_t count, file_slot *f)
     if (!transfer_fits(f, total))
         read_failed(f, size, count, start);
     write_out_now(f);
-    if (!fio_read(f->stream, buf, total, start))
+    uint32_t wanted = ahead_of == f ? ahead_wanted : 0;
+    ahead_of = nullptr;
+    if (ahead.file == f && start >= ahead.at &&
+        start + total <= ahead.at + ahead.n) {
+        memcpy(buf, ahead.buf + (start - ahead.at), total);
+    } else if (wanted > total && f->map && start < f->map_size) {
+        // One read for this one and those announced behind it, as far as
+        // the file went when it was mapped: unless the file changed since,
+        // it fails only where this read would.
+        int64_t n = f->map_size - start;
+        if (n > wanted)
+            n = wanted;
+        if (n > AHEAD_BYTES)
+            n = AHEAD_BYTES;
+        ahead.file = nullptr;
+        if (n < total || !fio_read(f->stream, ahead.buf, (uint32_t)n, start))
+            read_failed(f, size, count, start);
+        ahead.file = f;
+        ahead.at = start;
+        ahead.n = (uint32_t)n;
+        memcpy(buf, ahead.buf, total);
+    } else if (!fio_read(f->stream, buf, total, start)) {
         read_failed(f, size, count, start);
+    }
     f->position += total;
     return count;
 }

@@ -84,6 +84,10 @@ void fileclose(file_slot *f);
 uint32_t fileread(void *buf, uint32_t size, uint32_t count, file_slot *f);
 uint32_t filewrite(const void *buf, uint32_t size, uint32_t count,
                    file_slot *f);
+// Says that the reads which follow at f's position take size bytes in all,
+// so that the layer may read them at once; the reads keep their own
+// results and failures.
+void fileahead(file_slot *f, uint32_t size);
 // Copies count bytes from in's position to out's as the data writer's
 // chunks of length bytes (the last one shorter), with the result and the
 // failure of fileread(buf, length, 1, in) followed by filewrite(buf, length,

@@ -31,9 +31,12 @@ int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count)
     return count;
 }
 
-// Reads the first eight bytes of the entry and steps back over them.
-static void look_ahead(file_slot *in, unsigned char *header)
+// Reads the first eight bytes of the entry and steps back over them; the
+// reads that follow take up to entry_size bytes.
+static void look_ahead(file_slot *in, unsigned char *header,
+                       int32_t entry_size)
 {
+    fileahead(in, (uint32_t)entry_size);
     fileread(header, HEADER_LOOKAHEAD, 1, in);
     fileseek(in, -HEADER_LOOKAHEAD, 1);
 }
@@ -61,7 +64,7 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
         return;
     }
     unsigned char header[HEADER_LOOKAHEAD];
-    look_ahead(in, header);
+    look_ahead(in, header, e->size);
     if (!picture_header_valid(header)) {
         report(1, "picture %s has an invalid header -- not processed", name);
         copy_unchanged(in, out, e);
@@ -115,7 +118,7 @@ static void write_blockmap(file_slot *in, file_slot *out, subdir *sd,
         return;
     }
     unsigned char header[HEADER_LOOKAHEAD];
-    look_ahead(in, header);
+    look_ahead(in, header, e->size);
     uint64_t table = 8 + 2 * (uint64_t)get16(header + 4) * get16(header + 6);
     if (!(table < (uint64_t)e->size)) {
         report(1, "blockmap from %s has an invalid header -- not processed",
@@ -156,7 +159,7 @@ static void write_sound(file_slot *in, file_slot *out, dir_entry *e,
         report(1, "WAV sound %s is too short -- not processed", name);
     } else {
         unsigned char header[HEADER_LOOKAHEAD];
-        look_ahead(in, header);
+        look_ahead(in, header, HEADER_LOOKAHEAD);
         if (get16(header) != SOUND_FORMAT) {
             report(1, "sound %s has an invalid header -- not processed",
                    name);
