@@ -3,7 +3,10 @@
 # Copyright (C) 2026 The tarvelin authors
 
 # Times tarvelin against a plain copy of the same input, on one machine in
-# one run, and reports wall-time ratios and peak resident memory.
+# one run, and reports wall-time ratios and peak resident memory: in all,
+# and beyond the pages of the input, which tarvelin maps whole (and so
+# holds at most once each: peak less the input's size rounded up to whole
+# pages).
 #
 #   bench/run.sh [BUILD_DIR [WORK_DIR]]
 #
@@ -14,7 +17,9 @@
 # 5 GB. Environment: RUNS (timed runs per case, default 7, at least 5),
 # SMALL_RUNS (the same for the Freedoom IWADs, default 15), FREEDOOM (the
 # directory of freedoom1.wad and freedoom2.wad), REFERENCE (an
-# outputs.sha256 of another build: every checksum must equal its own).
+# outputs.sha256 of another build: every checksum must equal its own),
+# INPUTS (the inputs to time, of freedoom1 freedoom2 synthetic
+# synthetic-half; default all of them; growth needs both synthetic ones).
 #
 # For every input and option set: one warm-up round, then RUNS rounds of
 # tarvelin, cp --reflink=never and plain cp, interleaved, each started after
@@ -74,6 +79,13 @@ done
 "$generator" "$work/synthetic.wad" 100 >/dev/null
 "$generator" "$work/synthetic-half.wad" 50 >/dev/null
 inputs+=(synthetic synthetic-half)
+if [ -n "${INPUTS:-}" ]; then
+    chosen=()
+    for n in "${inputs[@]}"; do
+        case " $INPUTS " in *" $n "*) chosen+=("$n") ;; esac
+    done
+    inputs=("${chosen[@]}")
+fi
 
 # ------------------------------------------------------------------ timing
 
@@ -137,20 +149,22 @@ bench_case() {
     mc=$(column_of 1 "$c" | median)
     mp=$(column_of 1 "$p" | median)
     echo "$mt" >"$work/case-$name-${*:-defaults}.txt"
-    local ratio rss verdict=ok
+    local ratio rss beyond verdict=ok
     ratio=$(echo "$mt / $mp" | bc -l)
     rss=$(peak "$t")
-    if [ "$rss" -gt "$rss_limit_kib" ]; then
+    beyond=$((rss - ($(stat -c %s "$in") + 4095) / 4096 * 4))
+    [ "$beyond" -ge 0 ] || beyond=0
+    if [ "$beyond" -gt "$rss_limit_kib" ]; then
         verdict=MISSED
     fi
     if [ "$target" != - ] && [ "$(echo "$ratio > $target" | bc -l)" = 1 ]
     then
         verdict=MISSED
     fi
-    printf '%-15s %-12s %4d %9.1f %9.1f %9.1f %6.2f %6s %7.2f %7d %7d %s\n' \
+    printf '%-15s %-12s %4d %9.1f %9.1f %9.1f %6.2f %6s %7.2f %8d %7d %7d %s\n' \
         "$name" "${*:-defaults}" "$n" "$(echo "$mt * 1000" | bc -l)" \
         "$(echo "$mc * 1000" | bc -l)" "$(echo "$mp * 1000" | bc -l)" \
-        "$ratio" "$target" "$(echo "$mt / $mc" | bc -l)" "$rss" \
+        "$ratio" "$target" "$(echo "$mt / $mc" | bc -l)" "$rss" "$beyond" \
         "$(peak "$p")" "$verdict" | tee -a "$log"
 }
 
@@ -173,21 +187,22 @@ done
 say ""
 say "wall time: median of the timed runs, in ms; ratio = tarvelin / cp"
 say "(cp: plain cp; cp-never: cp --reflink=never; target: the largest"
-say "ratio allowed; r-never: tarvelin / cp --reflink=never; peak RSS in"
-say "KiB, at most $rss_limit_kib for tarvelin on every input)"
-printf '%-15s %-12s %4s %9s %9s %9s %6s %6s %7s %7s %7s %s\n' input \
-    options runs tarvelin cp-never cp ratio target r-never rss cp-rss \
-    verdict | tee -a "$log"
+say "ratio allowed; r-never: tarvelin / cp --reflink=never; rss: peak"
+say "resident memory in KiB; beyond: rss less the input's pages, which the"
+say "mapping holds, at most $rss_limit_kib for tarvelin on every input)"
+printf '%-15s %-12s %4s %9s %9s %9s %6s %6s %7s %8s %7s %7s %s\n' input \
+    options runs tarvelin cp-never cp ratio target r-never rss beyond \
+    cp-rss verdict | tee -a "$log"
 
-# The targets, against plain cp: on the Freedoom IWADs 1.3 with the
-# defaults, 1.6 with "+rb +pb +pp" and 1.1 with "-rp -al -tw" (sorting and
-# copying only); on the large synthetic WAD 1.15 with the defaults.
+# The targets, against plain cp: on the Freedoom IWADs 1.0 with the
+# defaults, 1.3 with "+rb +pb +pp" and 0.9 with "-rp -al -tw" (sorting and
+# copying only); on the large synthetic WAD 1.0 with the defaults.
 target_of() {
     case "$1/$2" in
-    freedoom*/) echo 1.3 ;;
-    "freedoom"*"/+rb +pb +pp") echo 1.6 ;;
-    "freedoom"*"/-rp -al -tw") echo 1.1 ;;
-    synthetic/) echo 1.15 ;;
+    freedoom*/) echo 1.0 ;;
+    "freedoom"*"/+rb +pb +pp") echo 1.3 ;;
+    "freedoom"*"/-rp -al -tw") echo 0.9 ;;
+    synthetic/) echo 1.0 ;;
     *) echo - ;;
     esac
 }
@@ -207,6 +222,8 @@ size_ratio=$(echo "$(stat -c %s "$work/synthetic.wad") / \
 $(stat -c %s "$work/synthetic-half.wad")" | bc -l)
 for opts in "${option_sets[@]}"; do
     key=${opts:-defaults}
+    [ -f "$work/case-synthetic-$key.txt" ] &&
+        [ -f "$work/case-synthetic-half-$key.txt" ] || continue
     full=$(cat "$work/case-synthetic-$key.txt")
     half=$(cat "$work/case-synthetic-half-$key.txt")
     growth=$(echo "$full / $half" | bc -l)

@@ -36,9 +36,10 @@ enum { FIO_MAX_PIECES = 1024 };
 // all of them on success, fewer when the platform refused the rest. A
 // piece may lie in a mapping of another file (fio_mapping), whose bytes
 // only the platform reads: a mapped page that the file no longer holds
-// makes the write short, never a signal.
+// makes the write short, never a signal, and sets *unreadable (which is
+// cleared otherwise): the bytes behind those that went could not be read.
 int64_t fio_writev(void *file, const fio_piece *pieces, int count,
-                   int64_t at);
+                   int64_t at, int *unreadable);
 // Where the whole of a file opened for reading lies mapped into memory,
 // read-only, with *size the file's length when it was mapped; null when
 // it is not mapped (not a regular file, not mappable, or a back end that
@@ -65,9 +66,10 @@ int fio_same(void *file, const char *name);
 // Test builds only (TARVELIN_FILE_FAULTS): every call that a back end makes
 // to the platform's files asks first, naming the call and the descriptor
 // (-1 for an open), and fails as that call would when the answer is 1. A
-// gathered write that is told to fail writes the first half of its bytes
-// first, as a file system that fills up part-way does. The product is
-// built without it, and the test program defines it.
+// gathered write that is told to fail at the end of the file writes the
+// first half of its bytes first, as a file system that fills up part-way
+// does; one over bytes the file holds writes none. The product is built
+// without it, and the test program defines it.
 // A gathered write asks with the place and length of what it would write.
 #ifdef TARVELIN_FILE_FAULTS
 int file_fault(const char *call, int fd);

@@ -134,9 +134,10 @@ int fio_read(void *file, void *buf, uint32_t n, int64_t at)
 }
 
 int64_t fio_writev(void *file, const fio_piece *pieces, int count,
-                   int64_t at)
+                   int64_t at, int *unreadable)
 {
     posix_file *p = (posix_file *)file;
+    *unreadable = 0;
     struct iovec iov[FIO_MAX_PIECES];
     int64_t total = 0;
     for (int i = 0; i < count; i++) {
@@ -149,8 +150,12 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
     int left = count;
     while (done < total) {
         if (FILE_FAULT_AT("pwritev", p->fd, at + done, total - done)) {
-            // Half of it goes, as on a file system that fills up part-way.
+            // Half of it goes, as on a file system that fills up part-way;
+            // nothing of a write over what the file holds.
+            struct stat st;
             int64_t want = (total - done) / 2, went = 0;
+            if (fstat(p->fd, &st) != 0 || at + done < (int64_t)st.st_size)
+                want = 0;
             for (int i = 0; i < left && went < want; i++) {
                 size_t m = v[i].iov_len;
                 if ((int64_t)m > want - went)
@@ -166,8 +171,11 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
         ssize_t went = pwritev(p->fd, v, left, (off_t)(at + done));
         if (went < 0 && errno == EINTR)
             continue;
-        if (went <= 0)
+        if (went <= 0) {
+            // A page of the mapping that the input no longer holds.
+            *unreadable = went < 0 && errno == EFAULT;
             return done;
+        }
         done += went;
         // Past the pieces that went whole, and into the one that went in
         // part.

@@ -72,9 +72,11 @@ int fio_read(void *file, void *buf, uint32_t n, int64_t)
     return 1;
 }
 
-int64_t fio_writev(void *file, const fio_piece *pieces, int count, int64_t)
+int64_t fio_writev(void *file, const fio_piece *pieces, int count, int64_t,
+                   int *unreadable)
 {
     FILE *stream = (FILE *)file;
+    *unreadable = 0;  // streams write from memory alone
     int64_t done = 0;
     for (int i = 0; i < count; i++) {
         const unsigned char *data = (const unsigned char *)pieces[i].data;

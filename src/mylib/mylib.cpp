@@ -296,7 +296,8 @@ static int write_through_read(file_slot *f, const gathered_call &c,
             return 0;
         }
         fio_piece piece = {retry_buf, m};
-        if (fio_writev(f->stream, &piece, 1, at + done) != m) {
+        int unreadable;
+        if (fio_writev(f->stream, &piece, 1, at + done, &unreadable) != m) {
             *read_failure = 0;
             return 0;
         }
@@ -337,7 +338,8 @@ static int write_out(file_slot *f, int report)
             }
             total += bytes;
         }
-        int64_t went = fio_writev(f->stream, pieces, n, at);
+        int unreadable = 0;
+        int64_t went = fio_writev(f->stream, pieces, n, at, &unreadable);
         if (went == total) {
             i = j;
             at += total;
@@ -349,8 +351,11 @@ static int write_out(file_slot *f, int report)
             at += call_bytes(g->call[i]);
             i++;
         }
+        // A chunk whose mapped bytes could not be read is read again as a
+        // plain read would read it.
         const gathered_call &c = g->call[i];
-        if (c.from && write_through_read(f, c, at, &read_failure)) {
+        if (c.from && unreadable &&
+            write_through_read(f, c, at, &read_failure)) {
             at += call_bytes(c);
             i++;
             continue;
