@@ -11,6 +11,18 @@
 // in.wad", "open -" for an open, which has no descriptor yet), and for a
 // gathered write the position and the length of what it would write
 // ("pwritev out.wad 12 1048576"; -1 where the stream keeps the position).
+//
+// The program's own writes are noted in the same trace, in their place
+// among the back end's calls, with the position where each begins:
+// "filewrite out.wad AT SIZE COUNT" and "filecopy out.wad AT COUNT LENGTH
+// in.wad FROM" (a copy of COUNT bytes in chunks of LENGTH, taken from
+// in.wad at FROM). They are no calls of the back end and never fail.
+//
+//   tarvelin_faults TRACE cut=LENGTH tarvelin-arguments...
+//
+// fails no call, but cuts the input (the first tarvelin argument) to LENGTH
+// bytes just before the first gathered write: a file that shrinks while it
+// is mapped, after it was read and before the writes that copy from it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,9 +31,18 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "mylib/mylib.h"
 
 static FILE *trace;
 static long calls, failing;
+static const char *cut_file;
+static long long cut_length = -1;
+
+static std::string base_name(const char *path)
+{
+    const char *base = strrchr(path, '/');
+    return base ? base + 1 : path;
+}
 
 static std::string file_name(int fd)
 {
@@ -32,8 +53,7 @@ static std::string file_name(int fd)
         ssize_t n = readlink(link, path, sizeof path - 1);
         if (n > 0) {
             path[n] = '\0';
-            const char *base = strrchr(path, '/');
-            name = base ? base + 1 : path;
+            name = base_name(path);
         }
     }
     return name;
@@ -51,13 +71,61 @@ int file_fault_at(const char *call, int fd, int64_t at, int64_t n)
     fprintf(trace, "%s %s %lld %lld\n", call, file_name(fd).c_str(),
             (long long)at, (long long)n);
     fflush(trace);
+    if (cut_length >= 0 && strcmp(call, "pwritev") == 0) {
+        if (truncate(cut_file, (off_t)cut_length) != 0) {
+            perror(cut_file);
+            exit(64);
+        }
+        cut_length = -1;
+    }
     return ++calls == failing;
+}
+
+// The program's writes, seen on their way into the layer (the link sends
+// the program's calls here: -Wl,--wrap).
+extern "C" {
+uint32_t __real__Z9filewritePKvjjP9file_slot(const void *buf, uint32_t size,
+                                             uint32_t count, file_slot *f);
+void __real__Z8filecopyP9file_slotS0_jPvj(file_slot *in, file_slot *out,
+                                          uint32_t count, void *buf,
+                                          uint32_t length);
+}
+
+extern "C" uint32_t __wrap__Z9filewritePKvjjP9file_slot(const void *buf,
+                                                        uint32_t size,
+                                                        uint32_t count,
+                                                        file_slot *f)
+{
+    if (f && size && count) {
+        fprintf(trace, "filewrite %s %ld %lu %lu\n",
+                base_name(f->name).c_str(), (long)filetell(f),
+                (unsigned long)size, (unsigned long)count);
+        fflush(trace);
+    }
+    return __real__Z9filewritePKvjjP9file_slot(buf, size, count, f);
+}
+
+extern "C" void __wrap__Z8filecopyP9file_slotS0_jPvj(file_slot *in,
+                                                     file_slot *out,
+                                                     uint32_t count,
+                                                     void *buf,
+                                                     uint32_t length)
+{
+    if (in && out && count && length) {
+        fprintf(trace, "filecopy %s %ld %lu %lu %s %ld\n",
+                base_name(out->name).c_str(), (long)filetell(out),
+                (unsigned long)count, (unsigned long)length,
+                base_name(in->name).c_str(), (long)filetell(in));
+        fflush(trace);
+    }
+    __real__Z8filecopyP9file_slotS0_jPvj(in, out, count, buf, length);
 }
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        fprintf(stderr, "usage: tarvelin_faults TRACE N arguments...\n");
+    if (argc < 4) {
+        fprintf(stderr,
+                "usage: tarvelin_faults TRACE N|cut=LENGTH arguments...\n");
         return 64;
     }
     trace = fopen(argv[1], "w");
@@ -65,7 +133,12 @@ int main(int argc, char **argv)
         perror(argv[1]);
         return 64;
     }
-    failing = atol(argv[2]);
+    if (strncmp(argv[2], "cut=", 4) == 0) {
+        cut_length = atoll(argv[2] + 4);
+        cut_file = argv[3];
+    } else {
+        failing = atol(argv[2]);
+    }
     argv[2] = argv[0];
     return tarvelin_main(argc - 2, argv + 2);
 }
