@@ -411,3 +411,95 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
 
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, Faults,
                          testing::Range<size_t>(0, fault_cases().size()));
+
+// An input cut short while it is mapped, after the program read what it
+// needed and before the writes that copy from it: the platform cannot read
+// the mapped pages the file no longer holds, and the layer reads that
+// chunk again as a plain read would. The run ends as that read's failure
+// (exit code 2, no signal), and the output holds exactly the chunks before
+// it, as when each chunk is read and then written.
+TEST(Faults, AnInputCutWhileMappedEndsWithTheReadOfTheChunkItCut)
+{
+    wad w;
+    w.entries = {lump("DEMO1", counting(200000)),
+                 lump("DEMO2", counting(60000, 5))};
+    const bytes input = wad_image(w);
+    // DEMO1 at 12 in chunks of 49152 bytes, DEMO2 at 200012 in one.
+    struct cut_case {
+        const char *what;
+        int64_t length;    // of the input once cut
+        int64_t chunk_at;  // the chunk the cut falls into
+        uint32_t chunk;    // and its length
+    };
+    const cut_case cases[] = {
+        {"inside the first chunk", 30000, 12, 49152},
+        {"on a page boundary inside the third chunk", 28 * 4096, 98316,
+         49152},
+        {"inside a page inside the third chunk", 120000, 98316, 49152},
+        {"at the start of the third chunk", 98316, 98316, 49152},
+        {"inside an entry of one chunk behind a whole one", 230000, 200012,
+         60000},
+    };
+    for (const cut_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        write_file(dir.path("in.wad"), input);
+        const run_result r = run_program(
+            TARVELIN_FAULTS,
+            {dir.path("trace"), "cut=" + std::to_string(c.length), "in.wad",
+             "out.wad", "v1"},
+            dir.root);
+        EXPECT_NE(r.exit_code, -1) << "the run ended by a signal";
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, banner());
+        EXPECT_EQ(r.err, "file IO error: error reading 1 " +
+                             std::to_string(c.chunk) + "-byte entries at " +
+                             std::to_string(c.chunk_at) +
+                             " from file in.wad\n");
+        // The input's header as the placeholder, then the entries' data as
+        // far as the chunk the cut fell into.
+        EXPECT_EQ(read_file(dir.path("out.wad")),
+                  bytes(input.begin(), input.begin() + c.chunk_at));
+        EXPECT_EQ(read_file(dir.path("in.wad")),
+                  bytes(input.begin(), input.begin() + c.length));
+        // The chunk went to the platform from the mapping first, and then
+        // through a read.
+        const trace t = read_trace(dir.path("trace"));
+        auto first = [&](const std::string &name, const std::string &file,
+                         size_t from) {
+            size_t i = from;
+            while (i < t.calls.size() &&
+                   (t.calls[i].name != name || t.calls[i].file != file))
+                i++;
+            return i;
+        };
+        const size_t written = first("pwritev", "out.wad", 0);
+        EXPECT_LT(first("mmap", "in.wad", 0), written);
+        EXPECT_LT(first("pread", "in.wad", written), t.calls.size())
+            << "the chunk was not read again";
+    }
+}
+
+// Not yet so: a cut in the last page of a chunk, whose end lies in the same
+// page. The platform reads the page's bytes behind the new end of the file
+// as zeros without failing, so the chunk goes out with zeros in its tail,
+// and the read that fails is that of the next chunk. A plain read of the
+// chunk would have failed.
+TEST(Faults, DISABLED_AnInputCutInTheLastPageOfAChunkEndsWithThatChunksRead)
+{
+    wad w;
+    w.entries = {lump("DEMO1", counting(200000))};
+    const bytes input = wad_image(w);
+    temp_dir dir;
+    write_file(dir.path("in.wad"), input);
+    // The second chunk is 49164..98316; the page 98304..102400.
+    const run_result r = run_program(
+        TARVELIN_FAULTS,
+        {dir.path("trace"), "cut=98310", "in.wad", "out.wad", "v1"},
+        dir.root);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "file IO error: error reading 1 49152-byte entries at "
+                     "49164 from file in.wad\n");
+    EXPECT_EQ(read_file(dir.path("out.wad")),
+              bytes(input.begin(), input.begin() + 49164));
+}
