@@ -188,11 +188,11 @@ TEST(FileLayer, FilesThatCannotBePositioned)
     }
 }
 
-// A device that refuses every write sees the same calls as a buffered
-// stream of 32768 bytes made of them, so the same call fails: for the
-// sample, whose data and directory fit the buffer, the seek back to the
-// header is the first call that has to write; for two lumps of 20000
-// bytes, the write of the second one, which overflows the buffer.
+// A device that refuses every write: writes are gathered and go out
+// together, and the first one whose bytes were refused is the header's
+// placeholder, whatever the data. Here the gathered writes go out when the
+// input is closed, behind the data writer's lines and before the
+// directory's.
 TEST(FileLayer, OutputOnAFullDevice)
 {
     wad two;
@@ -205,6 +205,9 @@ TEST(FileLayer, OutputOnAFullDevice)
         std::string writing;  // the data writer's lines
         std::string err;
     };
+    const std::string header_refused =
+        "file IO error: error writing 1 12-byte entries at 0 to file "
+        "/dev/full\n";
     const full_case cases[] = {
         {"the sample", read_file(TARVELIN_SAMPLE),
          "reading input directory (60 entries)...\n"
@@ -213,16 +216,13 @@ TEST(FileLayer, OutputOnAFullDevice)
          "duplicate entry: E1M1\n"
          "writing output file data (48 entries)...\n",
          "sound entry DSPISTOL truncated\n"
-         "WARNING: picture M_STUB is too short -- not processed\n"
-         "writing output directory at 6464...\n",
-         "file IO error: error fseeking to 0 in file /dev/full\n"},
+         "WARNING: picture M_STUB is too short -- not processed\n",
+         header_refused},
         {"two lumps of 20000 bytes", wad_image(two),
          "reading input directory (3 entries)...\n"
          "sorting input directory...\n"
          "writing output file data (3 entries)...\n",
-         "",
-         "file IO error: error writing 1 20000-byte entries at 20012 to file "
-         "/dev/full\n"},
+         "", header_refused},
     };
     for (const full_case &c : cases) {
         SCOPED_TRACE(c.what);
