@@ -240,9 +240,9 @@ TEST(FileLayer, OutputOnAFullDevice)
 // An unchanged entry whose data the file ends inside of: the copy fails in
 // the chunk that the end falls into, whether the end lies on a 32768-byte
 // piece boundary of that chunk's read, one byte before or one byte after
-// it, and the output holds exactly the chunks before it. Large copies are
-// made inside the kernel, small ones through the buffer; both must give
-// what reading and writing each chunk gave.
+// it, and the output holds exactly the chunks before it. The chunks come
+// from a mapping of the input, which holds only what the file holds; the
+// result must be what reading and writing each chunk gave.
 TEST(FileLayer, DataThatEndsAtAPieceBoundary)
 {
     struct boundary_case {
@@ -314,9 +314,8 @@ TEST(FileLayer, DataThatEndsAtAPieceBoundary)
     }
 }
 
-// On another file system the kernel cannot copy between the files: the
-// layer falls back to reading and writing, with the same output, console
-// and exit code as on one file system.
+// An output on another file system than the input gets the same output,
+// console and exit code as one beside it.
 TEST(FileLayer, AnOutputOnAnotherFileSystem)
 {
     struct stat shm;
@@ -333,8 +332,8 @@ TEST(FileLayer, AnOutputOnAnotherFileSystem)
         rmdir(other_dir);
         GTEST_SKIP() << "/dev/shm is on the test directory's file system";
     }
-    // Entries large enough to be copied inside the kernel, between pictures
-    // and small ones that go through the buffer.
+    // Entries of several chunks from the input's mapping, between pictures
+    // and small ones that go through the layer's buffer.
     wad w;
     w.entries = {lump("DEMO1", counting(600000)), lump("DEMO2", counting(5)),
                  lump("DEMO3", counting(70000)),
