@@ -8,8 +8,9 @@
 // runs tarvelin with the arguments and makes the N-th call of the file back
 // end to the platform fail (none for N = 0). Every call is noted in TRACE,
 // one line each: the call's name and the base name of its file ("pread
-// in.wad", "open -" for an open, which has no descriptor yet), and for a
-// gathered write the position and the length of what it would write
+// in.wad", "pread-ahead in.wad" for a read of a window ahead of the reads
+// it stands for, "open -" for an open, which has no descriptor yet), and
+// for a gathered write the position and the length of what it would write
 // ("pwritev out.wad 12 1048576"; -1 where the stream keeps the position).
 //
 // The program's own writes are noted in the same trace, in their place
@@ -22,7 +23,7 @@
 //
 // fails no call, but cuts the input (the first tarvelin argument) to LENGTH
 // bytes just before the first gathered write: a file that shrinks while it
-// is mapped, after it was read and before the writes that copy from it.
+// is read, after a part of it was read and before the writes of that part.
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "mylib/fileio.h"
 #include "mylib/mylib.h"
 
 static FILE *trace;
@@ -61,7 +63,9 @@ static std::string file_name(int fd)
 
 int file_fault(const char *call, int fd)
 {
-    fprintf(trace, "%s %s\n", call, file_name(fd).c_str());
+    // A read ahead of the reads it stands for is noted as such.
+    fprintf(trace, "%s%s %s\n", call, file_reading_ahead ? "-ahead" : "",
+            file_name(fd).c_str());
     fflush(trace);
     return ++calls == failing;
 }
