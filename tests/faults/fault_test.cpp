@@ -4,14 +4,15 @@
 // I/O failure at every point: the whole program, over a file back end that
 // fails the N-th call it makes to the platform, for every N of a clean run
 // and one more; over the platform's own back end (descriptors, the input
-// mapped) and over the standard C streams of the portable one, whose calls
-// include seeks and position queries.
+// read in large windows) and over the standard C streams of the portable
+// one, whose calls include seeks and position queries.
 //
 // The harness notes the program's own writes among the back end's calls,
 // so each failure is checked against exactly what the clean run did. A
 // failed open ends the run with the refusal of a file that cannot be
-// opened (exit code 1) and no output; a refused mapping is no failure (the
-// run completes as a clean one). Every other failed call ends the run with
+// opened (exit code 1) and no output; a failed read of a window ahead is
+// no failure (the reads it stood for are made one by one, and the run
+// completes as a clean one). Every other failed call ends the run with
 // exit code 2 and the layer's message for the operation it was made for;
 // the console up to the failure is the clean run's, the input is
 // unchanged, and the output holds exactly the program's writes before the
@@ -201,9 +202,9 @@ struct fault_case {
 
 // Sprites, small lumps, large lumps and a sound to cut: over 1 MiB of
 // rebuilt pictures (more than the layer's buffer holds), over 4096 writes
-// (more than it notes at once), pieces of the mapping between alignment
-// fills (more than one gathered write takes), and unchanged lumps of
-// several chunks that come from the mapping.
+// (more than it notes at once), pieces of the input's window between
+// alignment fills (more than one gathered write takes), and unchanged
+// lumps of several chunks; the input takes more than one window.
 bytes large_wad()
 {
     wad w;
@@ -240,10 +241,10 @@ std::vector<fault_case> fault_cases()
     return {
         {"descriptors: the sample with every rebuild and every message",
          TARVELIN_FAULTS, sample, all,
-         {"open", "mmap", "pread", "pwritev", "close"}, 1},
+         {"open", "pread", "pread-ahead", "pwritev", "close"}, 1},
         {"descriptors: a WAD of several gathered writes", TARVELIN_FAULTS,
-         large_wad(), {"v4"}, {"open", "mmap", "pread", "pwritev", "close"},
-         4},
+         large_wad(), {"v4"},
+         {"open", "pread", "pread-ahead", "pwritev", "close"}, 4},
         {"streams: the sample with every rebuild and every message",
          TARVELIN_FAULTS_STDIO, sample, all,
          {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}, 1},
@@ -361,7 +362,7 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
         const bytes out = has_out ? read_file(dir.path("out.wad")) : bytes();
         EXPECT_EQ(read_file(dir.path("in.wad")), c.input)
             << "the input changed";
-        if (past || failed.name == "mmap") {
+        if (past || failed.name == "pread-ahead") {
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.out, clean.out);
             EXPECT_EQ(r.err, "");
@@ -412,32 +413,37 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, Faults,
                          testing::Range<size_t>(0, fault_cases().size()));
 
-// An input cut short while it is mapped, after the program read what it
-// needed and before the writes that copy from it: the platform cannot read
-// the mapped pages the file no longer holds, and the layer reads that
-// chunk again as a plain read would. The run ends as that read's failure
-// (exit code 2, no signal), and the output holds exactly the chunks before
-// it, as when each chunk is read and then written.
-TEST(Faults, AnInputCutWhileMappedEndsWithTheReadOfTheChunkItCut)
+// An input cut short while it is read, after the first window of it was
+// read and before the writes from that window went out: the next window
+// cannot be read, the reads it stood for are made one by one, and the run
+// ends with the read of the chunk that the cut falls into (exit code 2,
+// no signal); the output holds exactly the chunks before it, as when each
+// chunk is read and then written.
+TEST(Faults, AnInputCutWhileItIsReadEndsWithTheReadOfTheChunkItCut)
 {
     wad w;
-    w.entries = {lump("DEMO1", counting(200000)),
+    w.entries = {lump("DEMO1", counting(3000000)),
                  lump("DEMO2", counting(60000, 5))};
     const bytes input = wad_image(w);
-    // DEMO1 at 12 in chunks of 49152 bytes, DEMO2 at 200012 in one.
+    // DEMO1 at 12 in chunks of 49152 bytes, DEMO2 at 3000012 in one. The
+    // first window holds 1 MiB from 12: the chunks before 1032204.
     struct cut_case {
         const char *what;
         int64_t length;    // of the input once cut
-        int64_t chunk_at;  // the chunk the cut falls into
+        int64_t chunk_at;  // the chunk the read fails in
         uint32_t chunk;    // and its length
     };
     const cut_case cases[] = {
-        {"inside the first chunk", 30000, 12, 49152},
-        {"on a page boundary inside the third chunk", 28 * 4096, 98316,
+        {"inside the first chunk behind the window", 1050000, 1032204,
          49152},
-        {"inside a page inside the third chunk", 120000, 98316, 49152},
-        {"at the start of the third chunk", 98316, 98316, 49152},
-        {"inside an entry of one chunk behind a whole one", 230000, 200012,
+        {"at the start of the first chunk behind the window", 1032204,
+         1032204, 49152},
+        {"inside a later chunk", 1250000, 1228812, 49152},
+        {"at the end of a later chunk, one byte short", 1277963, 1228812,
+         49152},
+        {"inside the window: what it holds was read before the cut", 500000,
+         1032204, 49152},
+        {"inside an entry of one chunk behind a whole one", 3030000, 3000012,
          60000},
     };
     for (const cut_case &c : cases) {
@@ -457,13 +463,13 @@ TEST(Faults, AnInputCutWhileMappedEndsWithTheReadOfTheChunkItCut)
                              std::to_string(c.chunk_at) +
                              " from file in.wad\n");
         // The input's header as the placeholder, then the entries' data as
-        // far as the chunk the cut fell into.
+        // far as the chunk whose read failed.
         EXPECT_EQ(read_file(dir.path("out.wad")),
                   bytes(input.begin(), input.begin() + c.chunk_at));
         EXPECT_EQ(read_file(dir.path("in.wad")),
                   bytes(input.begin(), input.begin() + c.length));
-        // The chunk went to the platform from the mapping first, and then
-        // through a read.
+        // The first window was read ahead, the writes from it went, and
+        // the reads behind them were made.
         const trace t = read_trace(dir.path("trace"));
         auto first = [&](const std::string &name, const std::string &file,
                          size_t from) {
@@ -474,32 +480,8 @@ TEST(Faults, AnInputCutWhileMappedEndsWithTheReadOfTheChunkItCut)
             return i;
         };
         const size_t written = first("pwritev", "out.wad", 0);
-        EXPECT_LT(first("mmap", "in.wad", 0), written);
+        EXPECT_LT(first("pread-ahead", "in.wad", 0), written);
         EXPECT_LT(first("pread", "in.wad", written), t.calls.size())
-            << "the chunk was not read again";
+            << "no chunk was read on its own behind the window";
     }
-}
-
-// Not yet so: a cut in the last page of a chunk, whose end lies in the same
-// page. The platform reads the page's bytes behind the new end of the file
-// as zeros without failing, so the chunk goes out with zeros in its tail,
-// and the read that fails is that of the next chunk. A plain read of the
-// chunk would have failed.
-TEST(Faults, DISABLED_AnInputCutInTheLastPageOfAChunkEndsWithThatChunksRead)
-{
-    wad w;
-    w.entries = {lump("DEMO1", counting(200000))};
-    const bytes input = wad_image(w);
-    temp_dir dir;
-    write_file(dir.path("in.wad"), input);
-    // The second chunk is 49164..98316; the page 98304..102400.
-    const run_result r = run_program(
-        TARVELIN_FAULTS,
-        {dir.path("trace"), "cut=98310", "in.wad", "out.wad", "v1"},
-        dir.root);
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.err, "file IO error: error reading 1 49152-byte entries at "
-                     "49164 from file in.wad\n");
-    EXPECT_EQ(read_file(dir.path("out.wad")),
-              bytes(input.begin(), input.begin() + 49164));
 }
