@@ -48,6 +48,8 @@ bool ends_with(const std::string &s, const std::string &suffix)
            s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+bytes head(const bytes &b, size_t n) { return bytes(b.begin(), b.begin() + n); }
+
 bytes counting(size_t n, unsigned seed = 0)
 {
     bytes b(n);
@@ -191,6 +193,9 @@ bool message_fits(const backend_call &c, const std::string &err)
     return false;
 }
 
+// Each entry's data as the output must hold it, by name.
+using entry_data = std::vector<std::pair<std::string, bytes>>;
+
 struct fault_case {
     const char *what;
     const char *harness;
@@ -198,6 +203,7 @@ struct fault_case {
     std::vector<std::string> options;
     std::vector<std::string> calls;  // kinds the clean run must make
     size_t data_writes;  // gathered writes of out.wad it must make at least
+    entry_data entries;  // what the clean output's entries hold, if given
 };
 
 // Sprites, small lumps, large lumps and a sound to cut: over 1 MiB of
@@ -205,34 +211,44 @@ struct fault_case {
 // (more than it notes at once), pieces of the input's window between
 // alignment fills (more than one gathered write takes), and unchanged
 // lumps of several chunks; the input takes more than one window.
-bytes large_wad()
+bytes large_wad(entry_data *expected)
 {
     wad w;
-    w.entries.push_back(lump("DEMO1", counting(200000)));
-    w.entries.push_back(lump("DSPISTOL", sound(3, 1000, counting(3000, 1))));
-    w.entries.push_back(lump("S_START"));
+    auto add = [&](const std::string &name, const bytes &data,
+                   const bytes &out) {
+        w.entries.push_back(lump(name, data));
+        expected->push_back({name, out});
+    };
+    add("DEMO1", counting(200000), counting(200000));
+    const bytes sound_data = sound(3, 1000, counting(3000, 1));
+    add("DSPISTOL", sound_data, head(sound_data, 1008));
+    add("S_START", {}, {});
     for (int k = 0; k < 36; k++) {
         std::vector<column> columns;
         for (int x = 0; x < 320; x++)
             columns.push_back({{0, counting(100, (unsigned)(k * 320 + x))}});
         char name[9];
-        snprintf(name, sizeof name, "SPR%cA0", 'A' + k % 26);
-        if (k >= 26)
-            snprintf(name, sizeof name, "SPQ%cA0", 'A' + k % 26);
-        w.entries.push_back(lump(name, picture(320, 100, 0, 0, columns)));
+        snprintf(name, sizeof name, "SP%c%cA0", 'A' + k / 26, 'A' + k % 26);
+        // A byte behind the last column, which the rebuild leaves out.
+        const bytes laid_out = picture(320, 100, 0, 0, columns);
+        bytes padded = laid_out;
+        padded.push_back(0);
+        add(name, padded, laid_out);
     }
-    w.entries.push_back(lump("S_END"));
+    add("S_END", {}, {});
     for (int k = 0; k < 2100; k++) {
         char name[9];
         snprintf(name, sizeof name, "X%04d", k);
-        w.entries.push_back(lump(name, counting(5, (unsigned)k)));
+        add(name, counting(5, (unsigned)k), counting(5, (unsigned)k));
     }
-    w.entries.push_back(lump("DEMO2", counting(70000, 3)));
+    add("DEMO2", counting(70000, 3), counting(70000, 3));
     return wad_image(w);
 }
 
 std::vector<fault_case> fault_cases()
 {
+    entry_data large_entries;
+    const bytes large = large_wad(&large_entries);
     wad chunked;
     chunked.entries = {lump("DEMO1", counting(100000)),
                        lump("DEMO2", counting(70000))};
@@ -241,16 +257,17 @@ std::vector<fault_case> fault_cases()
     return {
         {"descriptors: the sample with every rebuild and every message",
          TARVELIN_FAULTS, sample, all,
-         {"open", "pread", "pread-ahead", "pwritev", "close"}, 1},
+         {"open", "pread", "pread-ahead", "pwritev", "close"}, 1, {}},
         {"descriptors: a WAD of several gathered writes", TARVELIN_FAULTS,
-         large_wad(), {"v4"},
-         {"open", "pread", "pread-ahead", "pwritev", "close"}, 4},
+         large, {"v4"},
+         {"open", "pread", "pread-ahead", "pwritev", "close"}, 4,
+         large_entries},
         {"streams: the sample with every rebuild and every message",
          TARVELIN_FAULTS_STDIO, sample, all,
-         {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}, 1},
+         {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}, 1, {}},
         {"streams: entries of several chunks", TARVELIN_FAULTS_STDIO,
          wad_image(chunked), {"v4"},
-         {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}, 2},
+         {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}, 2, {}},
     };
 }
 
@@ -298,6 +315,19 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
             << "the clean run makes no " << kind << " call";
     for (const backend_call &k : t.calls)
         EXPECT_NE(k.name, "ftruncate") << "a clean run cuts a file back";
+    if (!c.entries.empty()) {
+        const read_wad got = parse(clean_out);
+        ASSERT_EQ(got.entries.size(), c.entries.size());
+        for (const read_entry &e : got.entries) {
+            auto want = std::find_if(
+                c.entries.begin(), c.entries.end(),
+                [&](const std::pair<std::string, bytes> &d) {
+                    return d.first == e.name;
+                });
+            ASSERT_NE(want, c.entries.end()) << e.name;
+            EXPECT_TRUE(data_of(clean_out, e) == want->second) << e.name;
+        }
+    }
     ASSERT_EQ(made_by(t.writes, t.writes.size(), c.input, clean_out),
               clean_out)
         << "the noted writes do not make the clean output";

@@ -455,10 +455,14 @@ TEST(MylibDeathTest, FileFailures)
 }
 
 // Small writes that a device refuses: gathered, they go out together
-// when the file is closed, positioned or read, and the run ends with the
-// message of the first of them, whatever the operation that sent them.
+// when the file is closed, positioned or read, or when another operation
+// fails, and the run ends with the message of the first of them, whatever
+// the operation that sent them.
 TEST(MylibDeathTest, GatheredWritesThatFailNameTheFirst)
 {
+    temp_dir dir;
+    const std::string small = dir.path("small");  // 100 bytes
+    write_file(small, pattern(100));
     const failure_row rows[] = {
         {"two small writes that fail, at the close",
          [] {
@@ -486,13 +490,22 @@ TEST(MylibDeathTest, GatheredWritesThatFailNameTheFirst)
          },
          "^file IO error: error writing 5 2-byte entries at 0 to file "
          "/dev/full\n$"},
+        {"a write that fails, then a failed read of another file",
+         [&] {
+             file_slot *f = fileopen("/dev/full", "wb");
+             filewrite("0123456789", 10, 1, f);
+             file_slot *in = fileopen(small.c_str(), "rb");
+             bytes buf(200);
+             fileread(buf.data(), 200, 1, in);
+         },
+         "^file IO error: error writing 1 10-byte entries at 0 to file "
+         "/dev/full\n$"},
     };
     expect_file_failures(rows);
 
     // A file system that refuses every byte from a position on (a limit
     // on the size of the files written): the message names the write that
     // the position falls into, and the file holds the writes before it.
-    temp_dir dir;
     const std::string source = dir.path("source"), out = dir.path("out");
     const bytes whole = pattern(100000);
     write_file(source, whole);
