@@ -515,3 +515,43 @@ TEST(Faults, AnInputCutWhileItIsReadEndsWithTheReadOfTheChunkItCut)
             << "no chunk was read on its own behind the window";
     }
 }
+
+// A gathered write that the file system takes in part, and then the rest
+// of: the write goes on from the byte where it stopped, in whichever piece
+// that lies, and the run completes with the clean output.
+TEST(Faults, AWriteTakenInPartGoesOnWhereItStopped)
+{
+    wad w;
+    w.entries = {lump("DEMO1", counting(100000)), lump("DEMO2", counting(5)),
+                 lump("DEMO3", counting(3000, 9))};
+    const bytes input = wad_image(w);
+    temp_dir dir;
+    write_file(dir.path("in.wad"), input);
+    const run_result clean = run({"in.wad", "out.wad", "v4"}, dir.root);
+    ASSERT_EQ(clean.exit_code, 0);
+    const bytes clean_out = read_file(dir.path("out.wad"));
+    // The pieces: the header at 0, DEMO1's chunks at 12 and 49164, DEMO2 at
+    // 100012, its fill at 100017, DEMO3 at 100020.
+    for (long limit : {6L, 12L, 30000L, 49164L, 100012L, 100017L, 100019L}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        unlink(dir.path("out.wad").c_str());
+        const run_result r = run_program(
+            TARVELIN_FAULTS,
+            {dir.path("trace"), "grow=" + std::to_string(limit), "in.wad",
+             "out.wad", "v4"},
+            dir.root);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, clean.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(read_file(dir.path("out.wad")) == clean_out)
+            << "the output differs from the clean one";
+        // The write met the limit and went on behind it.
+        const trace t = read_trace(dir.path("trace"));
+        EXPECT_TRUE(std::any_of(t.calls.begin(), t.calls.end(),
+                                [&](const backend_call &k) {
+                                    return k.name == "pwritev" &&
+                                           k.at == limit;
+                                }))
+            << "no write went on from the limit";
+    }
+}

@@ -24,7 +24,17 @@
 // fails no call, but cuts the input (the first tarvelin argument) to LENGTH
 // bytes just before the first gathered write: a file that shrinks while it
 // is read, after a part of it was read and before the writes of that part.
+//
+//   tarvelin_faults TRACE grow=LENGTH tarvelin-arguments...
+//
+// fails no call, but lets the files written hold LENGTH bytes only
+// (RLIMIT_FSIZE) until a gathered write begins at LENGTH or beyond, which
+// lifts the limit: the write that meets the limit goes in part, and the
+// rest of it goes with the next pwritev.
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +49,28 @@ static FILE *trace;
 static long calls, failing;
 static const char *cut_file;
 static long long cut_length = -1;
+static long long grow_limit = -1;
+
+// Each line goes to the trace at once, so that a run that dies leaves it
+// whole; under a limit on the size of files, the trace is kept until the
+// limit is lifted, or until the end.
+static char trace_buffer[1 << 20];
+
+static void note_done()
+{
+    if (grow_limit < 0)
+        fflush(trace);
+}
+
+static void limit_file_size(rlim_t limit)
+{
+    struct rlimit r;
+    if (getrlimit(RLIMIT_FSIZE, &r) != 0 || (r.rlim_cur = limit, 0) ||
+        setrlimit(RLIMIT_FSIZE, &r) != 0) {
+        perror("RLIMIT_FSIZE");
+        exit(64);
+    }
+}
 
 static std::string base_name(const char *path)
 {
@@ -66,7 +98,7 @@ int file_fault(const char *call, int fd)
     // A read ahead of the reads it stands for is noted as such.
     fprintf(trace, "%s%s %s\n", call, file_reading_ahead ? "-ahead" : "",
             file_name(fd).c_str());
-    fflush(trace);
+    note_done();
     return ++calls == failing;
 }
 
@@ -74,13 +106,17 @@ int file_fault_at(const char *call, int fd, int64_t at, int64_t n)
 {
     fprintf(trace, "%s %s %lld %lld\n", call, file_name(fd).c_str(),
             (long long)at, (long long)n);
-    fflush(trace);
+    note_done();
     if (cut_length >= 0 && strcmp(call, "pwritev") == 0) {
         if (truncate(cut_file, (off_t)cut_length) != 0) {
             perror(cut_file);
             exit(64);
         }
         cut_length = -1;
+    }
+    if (grow_limit >= 0 && strcmp(call, "pwritev") == 0 && at >= grow_limit) {
+        limit_file_size(RLIM_INFINITY);
+        grow_limit = -1;
     }
     return ++calls == failing;
 }
@@ -104,7 +140,7 @@ extern "C" uint32_t __wrap__Z9filewritePKvjjP9file_slot(const void *buf,
         fprintf(trace, "filewrite %s %ld %lu %lu\n",
                 base_name(f->name).c_str(), (long)filetell(f),
                 (unsigned long)size, (unsigned long)count);
-        fflush(trace);
+        note_done();
     }
     return __real__Z9filewritePKvjjP9file_slot(buf, size, count, f);
 }
@@ -120,7 +156,7 @@ extern "C" void __wrap__Z8filecopyP9file_slotS0_jPvj(file_slot *in,
                 base_name(out->name).c_str(), (long)filetell(out),
                 (unsigned long)count, (unsigned long)length,
                 base_name(in->name).c_str(), (long)filetell(in));
-        fflush(trace);
+        note_done();
     }
     __real__Z8filecopyP9file_slotS0_jPvj(in, out, count, buf, length);
 }
@@ -129,7 +165,8 @@ int main(int argc, char **argv)
 {
     if (argc < 4) {
         fprintf(stderr,
-                "usage: tarvelin_faults TRACE N|cut=LENGTH arguments...\n");
+                "usage: tarvelin_faults TRACE N|cut=LENGTH|grow=LENGTH "
+                "arguments...\n");
         return 64;
     }
     trace = fopen(argv[1], "w");
@@ -140,6 +177,13 @@ int main(int argc, char **argv)
     if (strncmp(argv[2], "cut=", 4) == 0) {
         cut_length = atoll(argv[2] + 4);
         cut_file = argv[3];
+    } else if (strncmp(argv[2], "grow=", 5) == 0) {
+        grow_limit = atoll(argv[2] + 5);
+        // Beyond the limit a write fails (EFBIG) instead of raising the
+        // signal.
+        signal(SIGXFSZ, SIG_IGN);
+        setvbuf(trace, trace_buffer, _IOFBF, sizeof trace_buffer);
+        limit_file_size((rlim_t)grow_limit);
     } else {
         failing = atol(argv[2]);
     }
