@@ -164,11 +164,13 @@ static uint64_t mix(uint64_t h, uint64_t v)
     return h ^ (h >> 29);
 }
 
-// The hash takes each post's top delta and length, then its pixels eight
-// bytes at a time; it only has to agree for equal columns, so the bytes'
-// order in a word does not matter, and which column a look-up finds does
-// not hang on it: the table holds one column of each content. The words
-// of a post are only multiplied in; the mix between posts spreads them.
+// The hash takes each post's top delta and length, then its first and
+// last eight pixels (all of them in a shorter post); it only has to agree
+// for equal columns, and the comparison tells apart the columns that it
+// does not, so the pixels between need not count, and the bytes' order in
+// a word does not matter. Which column a look-up finds does not hang on
+// it: the table holds one column of each content. The mix between posts
+// spreads the words of each.
 static uint32_t column_hash(const unsigned char *in, uint32_t p)
 {
     uint64_t h = 0;
@@ -178,16 +180,15 @@ static uint32_t column_hash(const unsigned char *in, uint32_t p)
         uint32_t n = in[p + 1];
         h = mix(h, (uint64_t)in[p] << 8 | n);
         const unsigned char *pixels = in + p + 3;
-        uint32_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t w;
-            memcpy(&w, pixels + i, sizeof w);
-            h = (h ^ w) * 0x9E3779B97F4A7C15u;
+        uint64_t first = 0, last = 0;
+        if (n >= 8) {
+            memcpy(&first, pixels, sizeof first);
+            memcpy(&last, pixels + n - 8, sizeof last);
+        } else {
+            for (uint32_t b = 0; b < n; b++)
+                first |= (uint64_t)pixels[b] << (8 * b);
         }
-        uint64_t w = 0;
-        for (uint32_t b = 0; i + b < n; b++)
-            w |= (uint64_t)pixels[i + b] << (8 * b);
-        h = mix(h, w);
+        h = mix((h ^ first) * 0x9E3779B97F4A7C15u, last);
         p += n + 4;
     }
 }
