@@ -306,7 +306,8 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
     ASSERT_EQ(clean.exit_code, 0) << clean.err;
     EXPECT_EQ(clean.out, product.out);
     EXPECT_EQ(clean.err, "");
-    ASSERT_EQ(clean_out, read_file(dir.path("out.wad")));
+    ASSERT_TRUE(clean_out == read_file(dir.path("out.wad")))
+        << "the harness's output differs from the program's";
     for (const std::string &kind : c.calls)
         EXPECT_TRUE(std::any_of(t.calls.begin(), t.calls.end(),
                                 [&](const backend_call &k) {
@@ -328,15 +329,14 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
             EXPECT_TRUE(data_of(clean_out, e) == want->second) << e.name;
         }
     }
-    ASSERT_EQ(made_by(t.writes, t.writes.size(), c.input, clean_out),
-              clean_out)
+    ASSERT_TRUE(made_by(t.writes, t.writes.size(), c.input, clean_out) ==
+                clean_out)
         << "the noted writes do not make the clean output";
 
     // Where each gathered write of the clean run begins among the bytes of
-    // the program's writes, taken one behind the other: the layer hands
-    // them to the platform in their order.
-    // Each write's file length before it, where the back end says where
-    // it writes.
+    // the program's writes, taken one behind the other (the layer hands
+    // them to the platform in their order), and the output's length before
+    // it, where the back end says where it writes.
     std::vector<int64_t> stream_at(t.calls.size(), -1),
         size_before(t.calls.size(), 0);
     int64_t written = 0, file_end = 0;
@@ -396,7 +396,8 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.out, clean.out);
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(out, clean_out);
+            EXPECT_TRUE(out == clean_out) << "the output differs from the "
+                                             "clean one";
             continue;
         }
         EXPECT_TRUE(starts_with(clean.out, r.out))
