@@ -241,8 +241,8 @@ TEST(FileLayer, OutputOnAFullDevice)
 // the chunk that the end falls into, whether the end lies on a 32768-byte
 // piece boundary of that chunk's read, one byte before or one byte after
 // it, and the output holds exactly the chunks before it. The chunks come
-// from a mapping of the input, which holds only what the file holds; the
-// result must be what reading and writing each chunk gave.
+// from large reads of the input ahead of them, which hold only what the
+// file holds; the result must be what reading and writing each chunk gave.
 TEST(FileLayer, DataThatEndsAtAPieceBoundary)
 {
     struct boundary_case {
@@ -332,7 +332,7 @@ TEST(FileLayer, AnOutputOnAnotherFileSystem)
         rmdir(other_dir);
         GTEST_SKIP() << "/dev/shm is on the test directory's file system";
     }
-    // Entries of several chunks from the input's mapping, between pictures
+    // Entries of several chunks read ahead from the input, between pictures
     // and small ones that go through the layer's buffer.
     wad w;
     w.entries = {lump("DEMO1", counting(600000)), lump("DEMO2", counting(5)),
