@@ -136,14 +136,15 @@ TEST(Mylib, TransfersAreSplitIntoPiecesOf32768Bytes)
         std::string sink = dir.path("sink");
         file_slot *out = fileopen(sink.c_str(), "wb");
         ASSERT_NE(out, nullptr);
-        // The write is gathered and goes out at the close.
+        // The write is gathered and goes out at the close, each piece as
+        // bytes, so that a short write says how many of them went.
         calls::start();
         EXPECT_EQ(filewrite(source.data(), c.size, c.count, out), c.count);
         fileclose(out);
         trace = calls::stop();
         expected.clear();
         for (const std::string &p : c.pieces)
-            expected.push_back("fwrite " + p);
+            expected.push_back("fwrite 1x" + p.substr(0, p.find('x')));
         EXPECT_EQ(without_position_queries(trace), expected);
         if (untouched) {
             EXPECT_EQ(trace, std::vector<std::string>());
