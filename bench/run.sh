@@ -3,7 +3,8 @@
 # Copyright (C) 2026 The tarvelin authors
 
 # Times tarvelin against a plain copy of the same input, on one machine in
-# one run, and reports wall-time ratios and peak resident memory.
+# one run, and reports wall-time ratios and peak resident memory (tarvelin
+# maps nothing of its input: every page it holds is its own).
 #
 #   bench/run.sh [BUILD_DIR [WORK_DIR]]
 #
@@ -14,7 +15,9 @@
 # 5 GB. Environment: RUNS (timed runs per case, default 7, at least 5),
 # SMALL_RUNS (the same for the Freedoom IWADs, default 15), FREEDOOM (the
 # directory of freedoom1.wad and freedoom2.wad), REFERENCE (an
-# outputs.sha256 of another build: every checksum must equal its own).
+# outputs.sha256 of another build: every checksum must equal its own),
+# INPUTS (the inputs to time, of freedoom1 freedoom2 synthetic
+# synthetic-half; default all of them; growth needs both synthetic ones).
 #
 # For every input and option set: one warm-up round, then RUNS rounds of
 # tarvelin, cp --reflink=never and plain cp, interleaved, each started after
@@ -74,6 +77,13 @@ done
 "$generator" "$work/synthetic.wad" 100 >/dev/null
 "$generator" "$work/synthetic-half.wad" 50 >/dev/null
 inputs+=(synthetic synthetic-half)
+if [ -n "${INPUTS:-}" ]; then
+    chosen=()
+    for n in "${inputs[@]}"; do
+        case " $INPUTS " in *" $n "*) chosen+=("$n") ;; esac
+    done
+    inputs=("${chosen[@]}")
+fi
 
 # ------------------------------------------------------------------ timing
 
@@ -179,15 +189,15 @@ printf '%-15s %-12s %4s %9s %9s %9s %6s %6s %7s %7s %7s %s\n' input \
     options runs tarvelin cp-never cp ratio target r-never rss cp-rss \
     verdict | tee -a "$log"
 
-# The targets, against plain cp: on the Freedoom IWADs 1.3 with the
-# defaults, 1.6 with "+rb +pb +pp" and 1.1 with "-rp -al -tw" (sorting and
-# copying only); on the large synthetic WAD 1.15 with the defaults.
+# The targets, against plain cp: on the Freedoom IWADs 1.0 with the
+# defaults, 1.3 with "+rb +pb +pp" and 0.9 with "-rp -al -tw" (sorting and
+# copying only); on the large synthetic WAD 1.0 with the defaults.
 target_of() {
     case "$1/$2" in
-    freedoom*/) echo 1.3 ;;
-    "freedoom"*"/+rb +pb +pp") echo 1.6 ;;
-    "freedoom"*"/-rp -al -tw") echo 1.1 ;;
-    synthetic/) echo 1.15 ;;
+    freedoom*/) echo 1.0 ;;
+    "freedoom"*"/+rb +pb +pp") echo 1.3 ;;
+    "freedoom"*"/-rp -al -tw") echo 0.9 ;;
+    synthetic/) echo 1.0 ;;
     *) echo - ;;
     esac
 }
@@ -207,6 +217,8 @@ size_ratio=$(echo "$(stat -c %s "$work/synthetic.wad") / \
 $(stat -c %s "$work/synthetic-half.wad")" | bc -l)
 for opts in "${option_sets[@]}"; do
     key=${opts:-defaults}
+    [ -f "$work/case-synthetic-$key.txt" ] &&
+        [ -f "$work/case-synthetic-half-$key.txt" ] || continue
     full=$(cat "$work/case-synthetic-$key.txt")
     half=$(cat "$work/case-synthetic-half-$key.txt")
     growth=$(echo "$full / $half" | bc -l)

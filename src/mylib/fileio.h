@@ -2,12 +2,12 @@
 // Copyright (C) 2026 The tarvelin authors
 
 // The platform's side of the file layer. One back end per platform, chosen
-// at build time: fileio_posix.cpp (descriptors, positional reads and writes,
-// copies inside the kernel) and fileio_stdio.cpp (the standard C streams,
-// the portable one). The layer in mylib.cpp keeps the slot table, every
-// file's position, the 32768-byte pieces and every message; a back end
-// moves the bytes it is given at the position it is given and says whether
-// that worked. Internal to MYLIB.
+// at build time: fileio_posix.cpp (descriptors),
+// fileio_win32.cpp (Windows handles) and fileio_stdio.cpp (the standard C
+// streams, the portable one). The layer in mylib.cpp keeps the slot table,
+// every file's position, the gathered writes and which call each byte came
+// from, and every message; a back end moves the bytes it is given at the
+// position it is given and says how far that got. Internal to MYLIB.
 #pragma once
 
 #include <cstdint>
@@ -18,34 +18,36 @@
 // *position to where the file stands (its end in append mode, else 0).
 void *fio_open(int slot, const char *name, const char *mode, int *seekable,
                int64_t *position);
-// Closes the file (flushing what it still holds); 1 on success. The handle
-// is void afterwards, whatever the result.
+// Closes the file; 1 on success. The handle is void afterwards, whatever
+// the result.
 int fio_close(void *file);
-// Reads or writes exactly n bytes (0 < n <= 32768) at position at, the
-// file's own position as the layer keeps it; 1 when all n bytes moved.
+// Reads exactly n bytes (n > 0) at position at, the file's own position as
+// the layer keeps it; 1 when all n bytes came. A read that meets the end of
+// the file sets the end-of-file indicator.
 int fio_read(void *file, void *buf, uint32_t n, int64_t at);
-int fio_write(void *file, const void *buf, uint32_t n, int64_t at);
+// One piece of a gathered write.
+struct fio_piece {
+    const void *data;
+    uint32_t n;
+};
+enum { FIO_MAX_PIECES = 1024 };
+// Writes the count pieces (1 <= count <= FIO_MAX_PIECES) one behind the
+// other from position at; returns how many bytes went, from the first on:
+// all of them on success, fewer when the platform refused the rest.
+int64_t fio_writev(void *file, const fio_piece *pieces, int count,
+                   int64_t at);
+// The length at the open of a regular file opened for reading only, where
+// the back end reads at any position it is given; else 0. The layer may
+// then read ahead of its reads, inside that length.
+int64_t fio_length(void *file);
+// Cuts the file back to size bytes; 1 on success, 0 where it cannot (a
+// device).
+int fio_truncate(void *file, int64_t size);
 // Moves the file, which stands at position at, by offset from the start
 // (whence 0), from at (1) or from the end (2), and sets *to to the
 // position that results: 1 on success, 0 when the move fails.
 int fio_seek(void *file, int64_t at, int32_t offset, int whence,
              int64_t *to);
-// Copies whole chunks of length bytes (the last may be shorter), count
-// bytes in all, from in at in_at to out at out_at, as far as the platform
-// can without the caller's buffer. Returns the
-// number of bytes copied, always a whole number of chunks: the chunks
-// behind them are left to the caller, out holding exactly the chunks
-// before them. *failure is set when the chunk behind them failed to be
-// read from in or to be written to out; else the caller may move it
-// itself.
-enum { FIO_READ_FAILED = 1, FIO_WRITE_FAILED = 2 };
-uint32_t fio_copy(void *in, int64_t in_at, void *out, int64_t out_at,
-                  uint32_t count, uint32_t length, int *failure);
-// Where the n bytes at position at already lie in the back end's own
-// memory (a read-ahead), as a read of them would give them; valid until
-// the next operation on the file. Null when they do not, or when a read of
-// them would fail: the caller then reads them.
-const void *fio_view(void *file, uint32_t n, int64_t at);
 // The end-of-file indicator: set by a read that met the end, cleared by a
 // seek.
 int fio_eof(void *file);
@@ -57,11 +59,22 @@ int fio_same(void *file, const char *name);
 
 // Test builds only (TARVELIN_FILE_FAULTS): every call that a back end makes
 // to the platform's files asks first, naming the call and the descriptor
-// (-1 for an open), and fails as that call would when the answer is 1.
-// The product is built without it, and the test program defines it.
+// (-1 for an open), and fails as that call would when the answer is 1. A
+// gathered write that is told to fail at the end of the file writes the
+// first half of its bytes first, as a file system that fills up part-way
+// does; one over bytes the file holds writes none. The product is built
+// without it, and the test program defines it (file_reading_ahead is the
+// layer's).
+// A gathered write asks with the place and length of what it would write.
+// The layer sets file_reading_ahead while it reads a window ahead of the
+// reads it stands for, which it makes one by one when that read fails.
 #ifdef TARVELIN_FILE_FAULTS
+extern int file_reading_ahead;
 int file_fault(const char *call, int fd);
+int file_fault_at(const char *call, int fd, int64_t at, int64_t n);
 #define FILE_FAULT(call, fd) (file_fault(call, fd) != 0)
+#define FILE_FAULT_AT(call, fd, at, n) (file_fault_at(call, fd, at, n) != 0)
 #else
 #define FILE_FAULT(call, fd) false
+#define FILE_FAULT_AT(call, fd, at, n) false
 #endif

@@ -1,253 +1,36 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 The tarvelin authors
 
-// The descriptor back end of the file layer (POSIX). Every read and write
-// is positional, at the position the layer keeps, so a seek or a position
-// query makes no system call and the look-ahead's step back costs nothing.
-// Small reads come from a read-ahead window of the slot's own; large ones
-// (a large picture, a large chunk) go straight into the caller's buffer.
-// Writes gather in a buffer of the slot's own. For a file that is not a
-// regular one (a device above all) the buffer behaves exactly as a fully
-// buffered standard stream of 32768 bytes: a write goes to the buffer while
-// it fits, a full buffer goes to the file when more follows, and whole
-// buffers' worth behind it go straight to the file, so a device that
-// refuses every write refuses the same call as a stream would. A regular
-// file gets a larger buffer, and unchanged data between two regular files
-// is copied inside the kernel where there is enough of it, the copies of
-// entries that follow each other in both files made as one. What a failed
-// run leaves behind is what it left with streams: the writes and chunks
-// before the failing one.
+// The descriptor back end of the file layer (POSIX). Reads and writes are
+// positional, at the position the layer keeps, so a seek makes no system
+// call; writes take the layer's gathered pieces in one pwritev. Nothing is
+// buffered here: the layer gathers the writes and reads its input in large
+// windows, which it knows it may do from the length of a regular file that
+// is only read.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
 
 #include "fileio.h"
 #include "mylib.h"
 
-enum : uint32_t {
-    // Files other than regular ones (devices above all) get exactly a
-    // stream's buffer, so that they see the same writes as a stream makes.
-    STREAM_BUFFER = 32768,
-    // Regular files get fewer, larger writes.
-    REGULAR_BUFFER = 1048576,
-    // Below this, a copy through the buffer costs no more than the
-    // kernel's.
-    KERNEL_COPY_MIN = 524288,
-    // Reads below this are served from a read-ahead window of the slot's
-    // own; larger ones go straight into the caller's buffer.
-    READ_AHEAD = 131072,
-    DIRECT_READ_MIN = 32768,
-    // Regular files are written in whole pages where they can be, which
-    // the page cache takes faster.
-    PAGE = 4096,
-};
+#if defined(IOV_MAX) && IOV_MAX < FIO_MAX_PIECES
+#error "pwritev takes fewer pieces than the layer gathers"
+#endif
 
 struct posix_file {
     int fd;
-    int regular;    // a regular file: the kernel can copy and truncate it
-    int64_t size;   // the file's length on disk as far as this program knows
-    int eof;        // a read met the end of the file
-    int failed;     // a write-out made for another file's sake failed
-    int putting;    // the buffer is being filled (as a stream's put mode)
-    uint32_t capacity;
-    uint32_t used;  // bytes in buf, which belong at buf_at
-    int64_t buf_at;
-    // A copy still to be made: copy_n bytes of copy_from at copy_from_at,
-    // which belong at copy_at. Unchanged entries that follow each other in
-    // both files become one copy.
-    posix_file *copy_from;
-    int64_t copy_from_at, copy_at, copy_n;
-    // What the last read-ahead brought: window_n bytes from window_at.
-    int64_t window_at;
-    uint32_t window_n;
-    unsigned char buf[REGULAR_BUFFER];
-    unsigned char window[READ_AHEAD];
+    int regular;     // a regular file: its length is its size on disk
+    int eof;         // a read met the end of the file
+    int64_t length;  // a regular file's length at the open, if only read
 };
 
 static posix_file files[MAX_FILE_SLOTS];
-// Cleared for the rest of the run when the kernel says it cannot copy
-// between the two files (another file system, an old kernel).
-static int kernel_copies = 1;
-
-// Writes n bytes at at, whatever the kernel takes per call; 1 when all of
-// them went.
-static int write_all(posix_file *p, const unsigned char *data, size_t n,
-                     int64_t at)
-{
-    while (n > 0) {
-        if (FILE_FAULT("pwrite", p->fd))
-            return 0;
-        ssize_t done = pwrite(p->fd, data, n, (off_t)at);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return 0;
-        data += done;
-        n -= (size_t)done;
-        at += done;
-        if (at > p->size)
-            p->size = at;
-    }
-    return 1;
-}
-
-// Reads n bytes at at into to; 1 when all of them came.
-static int read_all(posix_file *p, unsigned char *to, size_t n, int64_t at)
-{
-    while (n > 0) {
-        if (FILE_FAULT("pread", p->fd))
-            return 0;
-        ssize_t got = pread(p->fd, to, n, (off_t)at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got == 0)
-            p->eof = 1;
-        if (got <= 0)
-            return 0;
-        to += got;
-        n -= (size_t)got;
-        at += got;
-    }
-    return 1;
-}
-
-// Reads n bytes at at into to, from the read-ahead window where it can: a
-// small read that the window does not hold fills it from at first, a large
-// one goes straight to to. 1 when all n bytes came.
-static int read_at(posix_file *p, unsigned char *to, size_t n, int64_t at)
-{
-    if (!(at >= p->window_at && at + (int64_t)n <= p->window_at + p->window_n)) {
-        if (n >= DIRECT_READ_MIN)
-            return read_all(p, to, n, at);
-        p->window_n = 0;
-        for (;;) {
-            if (FILE_FAULT("pread", p->fd))
-                return 0;
-            ssize_t got = pread(p->fd, p->window, READ_AHEAD, (off_t)at);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return 0;
-            p->window_at = at;
-            p->window_n = (uint32_t)got;
-            break;
-        }
-        if (p->window_n < n) {
-            p->eof = 1;
-            return 0;
-        }
-    }
-    memcpy(to, p->window + (at - p->window_at), n);
-    return 1;
-}
-
-static int cannot_copy_here(int error)
-{
-    return error == EXDEV || error == EINVAL || error == EOPNOTSUPP ||
-           error == ENOSYS || error == EBADF || error == EPERM ||
-           error == ETXTBSY;
-}
-
-// Makes the pending copy: inside the kernel when it is large and the
-// kernel can, and whatever the kernel left through the (empty) buffer.
-static int make_copy(posix_file *p)
-{
-    posix_file *in = p->copy_from;
-    int64_t n = p->copy_n, done = 0;
-    p->copy_n = 0;
-    if (kernel_copies && n >= KERNEL_COPY_MIN) {
-        off_t from = (off_t)p->copy_from_at, to = (off_t)p->copy_at;
-        while (done < n) {
-            if (FILE_FAULT("copy_file_range", p->fd)) {
-                errno = EIO;
-                break;
-            }
-            ssize_t got = copy_file_range(in->fd, &from, p->fd, &to,
-                                          (size_t)(n - done), 0);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                if (got < 0 && done == 0 && cannot_copy_here(errno))
-                    kernel_copies = 0;
-                break;
-            }
-            done += got;
-        }
-        if (p->copy_at + done > p->size)
-            p->size = p->copy_at + done;
-    }
-    while (done < n) {
-        size_t m = n - done < p->capacity ? (size_t)(n - done) : p->capacity;
-        if (!read_all(in, p->buf, m, p->copy_from_at + done) ||
-            !write_all(p, p->buf, m, p->copy_at + done))
-            return 0;
-        done += (int64_t)m;
-    }
-    return 1;
-}
-
-// Writes out what the buffer holds and the pending copy. Both are gone
-// afterwards even when that failed, as a stream's buffer is; a regular
-// file is then cut back to where the first of them began, so that it ends
-// with whole writes only.
-static int flush(posix_file *p)
-{
-    if (p->used == 0 && p->copy_n == 0)
-        return 1;
-    int64_t first = p->used ? p->buf_at : p->copy_at;
-    if (p->copy_n && p->copy_at < first)
-        first = p->copy_at;
-    uint32_t n = p->used;
-    p->used = 0;
-    int ok = n == 0 || write_all(p, p->buf, n, p->buf_at);
-    if (ok)
-        p->buf_at += n;
-    if (p->copy_n) {
-        if (ok)
-            ok = make_copy(p);
-        p->copy_n = 0;
-    }
-    if (!ok && p->regular && p->size > first &&
-        ftruncate(p->fd, (off_t)first) == 0)
-        p->size = first;
-    return ok;
-}
-
-// Makes room for n more bytes in the buffer of a regular file: what it
-// holds goes out up to its last page boundary and the rest moves to the
-// front, so that the file is written in whole pages.
-static int make_room(posix_file *p, uint32_t n)
-{
-    if (p->used + n <= p->capacity)
-        return 1;
-    int64_t end = p->buf_at + p->used;
-    int64_t cut = end - end % PAGE;
-    if (p->copy_n || cut <= p->buf_at)
-        return flush(p);
-    uint32_t out = (uint32_t)(cut - p->buf_at), keep = p->used - out;
-    p->used = 0;
-    if (!write_all(p, p->buf, out, p->buf_at)) {
-        if (p->size > p->buf_at && ftruncate(p->fd, (off_t)p->buf_at) == 0)
-            p->size = p->buf_at;
-        return 0;
-    }
-    memmove(p->buf, p->buf + out, keep);
-    p->buf_at = cut;
-    p->used = keep;
-    return 1;
-}
-
-// A normal exit writes what the buffers hold, as it does for streams.
-static void flush_at_exit(void)
-{
-    for (posix_file &p : files)
-        if (p.fd >= 0)
-            flush(&p);
-}
 
 static int open_flags(const char *mode)
 {
@@ -267,13 +50,6 @@ static int open_flags(const char *mode)
 void *fio_open(int slot, const char *name, const char *mode, int *seekable,
                int64_t *position)
 {
-    static int exit_flush_set = 0;
-    if (!exit_flush_set) {
-        for (posix_file &p : files)
-            p.fd = -1;
-        atexit(flush_at_exit);
-        exit_flush_set = 1;
-    }
     int flags = open_flags(mode);
     if (flags < 0 || FILE_FAULT("open", -1))
         return nullptr;
@@ -283,39 +59,23 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
     posix_file *p = &files[slot];
     p->fd = fd;
     struct stat st;
-    p->regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    p->size = p->regular ? (int64_t)st.st_size : 0;
+    int known = fstat(fd, &st) == 0;
+    p->regular = known && S_ISREG(st.st_mode);
     p->eof = 0;
-    p->failed = 0;
-    p->putting = 0;
-    p->capacity = p->regular ? REGULAR_BUFFER : STREAM_BUFFER;
-    p->used = 0;
-    p->buf_at = 0;
-    p->copy_from = nullptr;
-    p->copy_n = 0;
-    p->window_at = 0;
-    p->window_n = 0;
+    p->length = p->regular && (flags & O_ACCMODE) == O_RDONLY
+                    ? (int64_t)st.st_size
+                    : 0;
     *seekable = lseek(fd, 0, SEEK_CUR) >= 0;
-    *position = mode[0] == 'a' ? p->size : 0;
+    *position = mode[0] == 'a' && p->regular ? (int64_t)st.st_size : 0;
     return p;
 }
 
 int fio_close(void *file)
 {
     posix_file *p = (posix_file *)file;
-    // Copies from this file still to be made are made now; one that fails
-    // fails the next operation on the file it was for.
-    for (posix_file &other : files)
-        if (other.fd >= 0 && other.copy_n && other.copy_from == p &&
-            !flush(&other))
-            other.failed = 1;
-    int ok = flush(p) && !p->failed;
-    if (FILE_FAULT("close", p->fd)) {
-        close(p->fd);
+    int ok = !FILE_FAULT("close", p->fd);
+    if (close(p->fd) != 0)
         ok = 0;
-    } else if (close(p->fd) != 0) {
-        ok = 0;
-    }
     p->fd = -1;
     return ok;
 }
@@ -323,73 +83,93 @@ int fio_close(void *file)
 int fio_read(void *file, void *buf, uint32_t n, int64_t at)
 {
     posix_file *p = (posix_file *)file;
-    if (p->failed || !flush(p))
-        return 0;
-    return read_at(p, (unsigned char *)buf, n, at);
-}
-
-int fio_write(void *file, const void *buf, uint32_t n, int64_t at)
-{
-    posix_file *p = (posix_file *)file;
-    if (p->failed)
-        return 0;
-    p->window_n = 0;  // what was read ahead may be written over
-    // Bytes wait in the buffer behind a pending copy only when it holds
-    // nothing else.
-    if (p->copy_n && p->used && !flush(p))
-        return 0;
-    const unsigned char *data = (const unsigned char *)buf;
-    if (p->regular) {
-        if (!make_room(p, n))
+    unsigned char *to = (unsigned char *)buf;
+    while (n > 0) {
+        if (FILE_FAULT("pread", p->fd))
             return 0;
-        if (p->used == 0)
-            p->buf_at = at;
-        memcpy(p->buf + p->used, data, n);
-        p->used += n;
-        return 1;
-    }
-    if (p->used == 0)
-        p->buf_at = at;
-    // While the buffer is being filled, the write goes into the room left.
-    uint32_t fits = p->putting ? p->capacity - p->used : 0;
-    if (fits > n)
-        fits = n;
-    memcpy(p->buf + p->used, data, fits);
-    p->used += fits;
-    data += fits;
-    n -= fits;
-    at += fits;
-    if (n == 0)
-        return 1;
-    // More follows: the full buffer goes out, then whole buffers' worth
-    // straight from the caller, and the rest waits in the buffer.
-    p->putting = 1;
-    if (!flush(p))
-        return 0;
-    uint32_t direct = n - n % p->capacity;
-    if (direct && !write_all(p, data, direct, at))
-        return 0;
-    data += direct;
-    n -= direct;
-    at += direct;
-    if (n) {
-        memcpy(p->buf, data, n);
-        p->used = n;
-        p->buf_at = at;
+        ssize_t got = pread(p->fd, to, n, (off_t)at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0)
+            p->eof = 1;
+        if (got <= 0)
+            return 0;
+        to += got;
+        n -= (uint32_t)got;
+        at += got;
     }
     return 1;
+}
+
+int64_t fio_writev(void *file, const fio_piece *pieces, int count,
+                   int64_t at)
+{
+    posix_file *p = (posix_file *)file;
+    struct iovec iov[FIO_MAX_PIECES];
+    int64_t total = 0;
+    for (int i = 0; i < count; i++) {
+        iov[i].iov_base = (void *)pieces[i].data;
+        iov[i].iov_len = pieces[i].n;
+        total += pieces[i].n;
+    }
+    int64_t done = 0;
+    struct iovec *v = iov;
+    int left = count;
+    while (done < total) {
+        if (FILE_FAULT_AT("pwritev", p->fd, at + done, total - done)) {
+            // Half of it goes, as on a file system that fills up part-way;
+            // nothing of a write over what the file holds.
+            struct stat st;
+            int64_t want = (total - done) / 2, went = 0;
+            if (fstat(p->fd, &st) != 0 || at + done < (int64_t)st.st_size)
+                want = 0;
+            for (int i = 0; i < left && went < want; i++) {
+                size_t m = v[i].iov_len;
+                if ((int64_t)m > want - went)
+                    m = (size_t)(want - went);
+                ssize_t w = pwrite(p->fd, v[i].iov_base, m,
+                                   (off_t)(at + done + went));
+                if (w <= 0)
+                    break;
+                went += w;
+            }
+            return done + went;
+        }
+        ssize_t went = pwritev(p->fd, v, left, (off_t)(at + done));
+        if (went < 0 && errno == EINTR)
+            continue;
+        if (went <= 0)
+            return done;
+        done += went;
+        // Past the pieces that went whole, and into the one that went in
+        // part.
+        size_t skip = (size_t)went;
+        while (left > 0 && skip >= v[0].iov_len) {
+            skip -= v[0].iov_len;
+            v++;
+            left--;
+        }
+        if (left > 0) {
+            v[0].iov_base = (unsigned char *)v[0].iov_base + skip;
+            v[0].iov_len -= skip;
+        }
+    }
+    return done;
+}
+
+int64_t fio_length(void *file) { return ((posix_file *)file)->length; }
+
+int fio_truncate(void *file, int64_t size)
+{
+    posix_file *p = (posix_file *)file;
+    return p->regular && !FILE_FAULT("ftruncate", p->fd) &&
+           ftruncate(p->fd, (off_t)size) == 0;
 }
 
 int fio_seek(void *file, int64_t at, int32_t offset, int whence,
              int64_t *to)
 {
     posix_file *p = (posix_file *)file;
-    // A seek writes out what the buffer holds and starts afresh, as a
-    // stream's does.
-    int was_writing = p->putting || p->used > 0 || p->copy_n > 0;
-    p->putting = 0;
-    if (p->failed || (was_writing && !flush(p)))
-        return 0;
     int64_t base = 0;
     if (whence == SEEK_CUR) {
         base = at;
@@ -406,87 +186,12 @@ int fio_seek(void *file, int64_t at, int32_t offset, int whence,
     return 1;
 }
 
-uint32_t fio_copy(void *in_file, int64_t in_at, void *out_file,
-                  int64_t out_at, uint32_t count, uint32_t length,
-                  int *failure)
-{
-    posix_file *in = (posix_file *)in_file, *out = (posix_file *)out_file;
-    if (!in->regular || !out->regular || in == out || out->failed)
-        return 0;
-    // Only chunks that the input holds whole: the read of the first one
-    // that it does not hold fails through the program, as it always has.
-    int64_t present = in->size - in_at;
-    uint32_t whole = count;
-    if (present < (int64_t)count)
-        whole = present <= 0 ? 0
-                             : (uint32_t)present - (uint32_t)present % length;
-    if (whole == 0)
-        return 0;
-    // Right behind the pending copy in both files: the copy grows.
-    if (out->copy_n && out->copy_from == in && out->used == 0 &&
-        out->copy_from_at + out->copy_n == in_at &&
-        out->copy_at + out->copy_n == out_at) {
-        out->copy_n += whole;
-        return whole;
-    }
-    if (out->copy_n && !flush(out)) {
-        *failure = FIO_WRITE_FAILED;
-        return 0;
-    }
-    if (out->used && out->buf_at + out->used != out_at)
-        return 0;
-    out->putting = 1;
-    if (whole >= KERNEL_COPY_MIN) {
-        // The copy must extend the file, so that cutting the file back
-        // undoes exactly what it wrote.
-        if (out_at < out->size)
-            return 0;
-        out->copy_from = in;
-        out->copy_from_at = in_at;
-        out->copy_at = out_at;
-        out->copy_n = whole;
-        return whole;
-    }
-    // A small copy goes straight from the input into the buffer, chunk by
-    // chunk.
-    uint32_t done = 0;
-    while (done < whole) {
-        uint32_t n = whole - done < length ? whole - done : length;
-        if (!make_room(out, n)) {
-            *failure = FIO_WRITE_FAILED;
-            return done;
-        }
-        if (out->used == 0)
-            out->buf_at = out_at + done;
-        if (!read_at(in, out->buf + out->used, n, in_at + done)) {
-            *failure = FIO_READ_FAILED;
-            return done;
-        }
-        out->used += n;
-        done += n;
-    }
-    return whole;
-}
-
-const void *fio_view(void *file, uint32_t n, int64_t at)
-{
-    posix_file *p = (posix_file *)file;
-    // A read from the window makes no call to the platform: one that would
-    // (writing out a buffer, filling the window) is the caller's to make.
-    if (p->failed || p->used || p->copy_n || n == 0 || at < p->window_at ||
-        at + (int64_t)n > p->window_at + p->window_n)
-        return nullptr;
-    return p->window + (at - p->window_at);
-}
-
 int fio_eof(void *file) { return ((posix_file *)file)->eof; }
 
 char *fio_gets(void *file, char *buf, int size, int64_t *at)
 {
     posix_file *p = (posix_file *)file;
-    if (p->failed || !flush(p) || size < 2)
-        return nullptr;
-    if (FILE_FAULT("pread", p->fd))
+    if (size < 2 || FILE_FAULT("pread", p->fd))
         return nullptr;
     ssize_t got = pread(p->fd, buf, (size_t)size - 1, (off_t)*at);
     if (got <= 0) {

@@ -3,8 +3,11 @@
 
 // The portable back end of the file layer: the standard C streams, one per
 // slot, each with a buffer of its own. The stream's position always equals
-// the one the layer keeps, since only these calls move it.
+// the one the layer keeps, since only these calls move it, and the layer
+// writes out what it has gathered before it seeks or reads elsewhere. No
+// standard read or write moves more than 32768 bytes.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -26,23 +29,18 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
 {
     if (FILE_FAULT("fopen", -1))
         return nullptr;
-#ifdef _WIN32
-    // Names come as UTF-8, which the narrow open would take for the code
-    // page.
-    FILE *stream = win32_fopen(name, mode);
-#else
     FILE *stream = fopen(name, mode);
-#endif
     if (!stream)
         return nullptr;
-    // Buffers larger than the platform's default save most of the system
-    // calls that small entries cost. A stream that is written gets one full
-    // piece, so that a full piece meeting an empty buffer still goes straight
-    // to the file; one that is only read gets the whole slot buffer.
+    // A stream that is only read gets a buffer larger than the platform's
+    // default, which saves most of the system calls that small entries
+    // cost. One that is written gets none: the layer gathers the writes,
+    // and each write must go to the file as it is made, so that a refusal
+    // is seen at the write it refuses and says how many bytes went.
     if (mode[0] == 'r' && !strchr(mode, '+'))
         setvbuf(stream, stream_buffers[slot], _IOFBF, STREAM_BUFFER);
     else
-        setvbuf(stream, stream_buffers[slot], _IOFBF, PIECE);
+        setvbuf(stream, nullptr, _IONBF, 0);
     // A seek by nothing tells whether the file can be positioned at all.
     *seekable = fseek(stream, 0, SEEK_CUR) == 0;
     *position = 0;
@@ -66,17 +64,46 @@ int fio_close(void *file)
 int fio_read(void *file, void *buf, uint32_t n, int64_t)
 {
     FILE *stream = (FILE *)file;
-    if (FILE_FAULT("fread", fileno(stream)))
-        return 0;
-    return fread(buf, n, 1, stream) == 1;
+    unsigned char *to = (unsigned char *)buf;
+    for (; n > 0; n -= n < PIECE ? n : PIECE, to += PIECE) {
+        if (FILE_FAULT("fread", fileno(stream)) ||
+            fread(to, n < PIECE ? n : PIECE, 1, stream) != 1)
+            return 0;
+    }
+    return 1;
 }
 
-int fio_write(void *file, const void *buf, uint32_t n, int64_t)
+int64_t fio_writev(void *file, const fio_piece *pieces, int count, int64_t)
 {
     FILE *stream = (FILE *)file;
-    if (FILE_FAULT("fwrite", fileno(stream)))
+    int64_t done = 0;
+    for (int i = 0; i < count; i++) {
+        const unsigned char *data = (const unsigned char *)pieces[i].data;
+        for (uint32_t left = pieces[i].n; left > 0;) {
+            uint32_t m = left < PIECE ? left : PIECE;
+            if (FILE_FAULT_AT("fwrite", fileno(stream), -1, m))
+                return done;
+            size_t went = fwrite(data, 1, m, stream);
+            done += (int64_t)went;
+            if (went != m)
+                return done;
+            data += m;
+            left -= m;
+        }
+    }
+    return done;
+}
+
+// A stream reads ahead into its own buffer, and reads only where it
+// stands: the layer reads no windows of its own from it.
+int64_t fio_length(void *) { return 0; }
+
+int fio_truncate(void *file, int64_t size)
+{
+    FILE *stream = (FILE *)file;
+    if (fflush(stream) != 0 || FILE_FAULT("ftruncate", fileno(stream)))
         return 0;
-    return fwrite(buf, n, 1, stream) == 1;
+    return ftruncate(fileno(stream), (off_t)size) == 0;
 }
 
 int fio_seek(void *file, int64_t, int32_t offset, int whence, int64_t *to)
@@ -89,15 +116,6 @@ int fio_seek(void *file, int64_t, int32_t offset, int whence, int64_t *to)
     *to = FILE_FAULT("ftell", fileno(stream)) ? -1 : ftell(stream);
     return 1;
 }
-
-uint32_t fio_copy(void *, int64_t, void *, int64_t, uint32_t, uint32_t,
-                  int *)
-{
-    return 0;  // streams copy through the program
-}
-
-// A stream's buffer is its own: every read goes through fread.
-const void *fio_view(void *, uint32_t, int64_t) { return nullptr; }
 
 int fio_eof(void *file) { return feof((FILE *)file); }
 
@@ -114,10 +132,6 @@ char *fio_gets(void *file, char *buf, int size, int64_t *at)
 
 int fio_same(void *file, const char *name)
 {
-#ifdef _WIN32
-    // Windows has no inode numbers for stat to give.
-    return win32_filesame((FILE *)file, name);
-#else
     struct stat open_st, path_st;
     if (stat(name, &path_st) != 0)
         return 0;
@@ -125,5 +139,4 @@ int fio_same(void *file, const char *name)
         return 0;
     return open_st.st_dev == path_st.st_dev &&
            open_st.st_ino == path_st.st_ino;
-#endif
 }

@@ -15,13 +15,17 @@
 // One open file: the back end's open file, a copy of its name for messages,
 // and the position that the layer keeps itself, so that a seek or a
 // position query costs the platform nothing. The back end (fileio.h) is
-// chosen at build time: descriptors where the platform has them, the
-// standard C streams elsewhere.
+// chosen at build time: descriptors where the platform has them, Windows
+// handles on Windows, the standard C streams elsewhere.
 struct file_slot {
     void *stream;      // the back end's open file; never null while open
     char *name;
+    int index = 0;         // its entry in fps
     int64_t position = 0;  // where the next read or write begins
     int seekable = 0;      // 0 for a pipe, FIFO, socket or terminal
+    // The file's length at the open, where the back end knows it (0 where
+    // it does not): a read inside it may read ahead.
+    int64_t length = 0;
 };
 
 enum { MAX_FILE_SLOTS = 10 };
@@ -72,22 +76,29 @@ file_slot *fileopen(const char *name, const char *mode);
 // Closes and releases a slot; null is ignored; an unknown handle is an
 // internal error.
 void fileclose(file_slot *f);
-// Move size * count bytes in pieces of at most 32768; return count or end.
+// Move size * count bytes; return count or end the program. A write may be
+// gathered with others and go to the file later: when the platform refuses
+// it then, the run ends with this call's own message all the same, and the
+// file holds exactly what the calls before it wrote.
 uint32_t fileread(void *buf, uint32_t size, uint32_t count, file_slot *f);
 uint32_t filewrite(const void *buf, uint32_t size, uint32_t count,
                    file_slot *f);
 // Reads size bytes at f's position with the result and the failure of
-// fileread(buf, size, 1, f), and returns where they are: in the layer's
-// read-ahead when it holds them already (valid until the next operation on
-// f; never written to), else in buf, which holds size bytes.
+// fileread(buf, size, 1, f), and returns where they are: in what the layer
+// read at once after fileahead, when it holds them (valid until the next
+// operation on f; never written to), else in buf, which holds size bytes.
 const void *fileview(void *buf, uint32_t size, file_slot *f);
+// Says that the reads which follow at f's position take size bytes in all,
+// so that the layer may read them at once; the reads keep their own
+// results and failures.
+void fileahead(file_slot *f, uint32_t size);
 // Copies count bytes from in's position to out's as the data writer's
 // chunks of length bytes (the last one shorter), with the result and the
 // failure of fileread(buf, length, 1, in) followed by filewrite(buf, length,
 // 1, out) for each chunk in turn: a failed chunk ends the program with that
 // read's or write's message, and out then holds the chunks before it. buf
-// holds length bytes; the data goes through it only where the platform
-// cannot copy file to file.
+// holds length bytes; the data goes through it only where the layer's own
+// buffers cannot take a chunk.
 void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,
               uint32_t length);
 // whence 0 from the start, 1 from the current position, 2 from the end.
