@@ -19,10 +19,7 @@ int file_reading_ahead = 0;
 
 static const char MODULE[] = "MYLIB";
 
-enum : uint32_t {
-    NEAR_LIMIT = 65535,
-    PIECE = 32768,
-};
+enum : uint32_t { NEAR_LIMIT = 65535 };
 
 // ---------------------------------------------------------------- exits
 
