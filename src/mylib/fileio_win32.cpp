@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
+// The Windows back end of the file layer: one handle per slot, opened from
+// the UTF-8 name as UTF-16. Every read and write names its position in an
+// OVERLAPPED record, so the layer's position is the only one that counts
+// and a seek is arithmetic. Short transfers are continued until all the
+// bytes moved or the system refuses. Nothing is mapped: a view of a file
+// that is cut short raises an exception in the program that touches it,
+// which the layer's rules leave no room for, so every byte comes through
+// ReadFile. Nothing is buffered here either: the layer gathers the writes.
+// The fault hook names a file by its slot.
+#include <windows.h>
+
+#include <cstring>
+
+#include "fileio.h"
+#include "mylib.h"
+
+struct win32_file {
+    HANDLE handle;
+    int slot;
+    int disk;    // a file on a disk, with a size
+    int append;  // every write goes to the end
+    int eof;     // a read met the end of the file
+};
+
+static win32_file files[MAX_FILE_SLOTS];
+
+// One ReadFile or WriteFile moves at most this much.
+static const DWORD TRANSFER = 1048576;
+
+static OVERLAPPED at_position(int64_t at)
+{
+    OVERLAPPED o;
+    memset(&o, 0, sizeof o);
+    o.Offset = (DWORD)((uint64_t)at & 0xFFFFFFFFu);
+    o.OffsetHigh = (DWORD)((uint64_t)at >> 32);
+    return o;
+}
+
+void *fio_open(int slot, const char *name, const char *mode, int *seekable,
+               int64_t *position)
+{
+    // As the C run-time opens for fopen: "r" an existing file, "w" a new or
+    // emptied one, "a" either, left as it is; "+" adds the other direction.
+    int update = strchr(mode, '+') != nullptr;
+    DWORD access, disposition;
+    switch (mode[0]) {
+    case 'r':
+        access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
+        disposition = OPEN_EXISTING;
+        break;
+    case 'w':
+        access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+        disposition = CREATE_ALWAYS;
+        break;
+    case 'a':
+        access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+        disposition = OPEN_ALWAYS;
+        break;
+    default:
+        return nullptr;
+    }
+    if (FILE_FAULT("CreateFileW", -1))
+        return nullptr;
+    // Others may read, write and delete the file meanwhile, as with fopen.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    wchar_t *wname = win32_wide_from_utf8(name);
+    HANDLE h = wname ? CreateFileW(wname, access, share, nullptr, disposition,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr)
+                     : CreateFileA(name, access, share, nullptr, disposition,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    farmemfree(wname);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    win32_file *w = &files[slot];
+    w->handle = h;
+    w->slot = slot;
+    w->append = mode[0] == 'a';
+    w->eof = 0;
+    // Pipes take no position. A character device that takes one (NUL, as
+    // /dev/null elsewhere) is written like a file; a console takes none.
+    DWORD type = GetFileType(h);
+    w->disk = type == FILE_TYPE_DISK;
+    LARGE_INTEGER zero, size;
+    zero.QuadPart = 0;
+    *seekable = w->disk || (type == FILE_TYPE_CHAR &&
+                            SetFilePointerEx(h, zero, nullptr, FILE_CURRENT));
+    *position = 0;
+    if (w->append && w->disk && GetFileSizeEx(h, &size))
+        *position = size.QuadPart;
+    return w;
+}
+
+int fio_close(void *file)
+{
+    win32_file *w = (win32_file *)file;
+    int ok = !FILE_FAULT("CloseHandle", w->slot);
+    if (!CloseHandle(w->handle))
+        ok = 0;
+    w->handle = INVALID_HANDLE_VALUE;
+    return ok;
+}
+
+// Up to n bytes (at most TRANSFER) at at into buf: how many came, 0 at the
+// end of the file (noted), -1 on failure.
+static int64_t read_at(win32_file *w, void *buf, uint32_t n, int64_t at)
+{
+    if (FILE_FAULT("ReadFile", w->slot))
+        return -1;
+    OVERLAPPED o = at_position(at);
+    DWORD got = 0;
+    if (!ReadFile(w->handle, buf, n < TRANSFER ? n : TRANSFER, &got, &o) &&
+        GetLastError() != ERROR_HANDLE_EOF)
+        return -1;
+    if (got == 0)
+        w->eof = 1;
+    return got;
+}
+
+int fio_read(void *file, void *buf, uint32_t n, int64_t at)
+{
+    win32_file *w = (win32_file *)file;
+    unsigned char *to = (unsigned char *)buf;
+    while (n > 0) {
+        int64_t got = read_at(w, to, n, at);
+        if (got <= 0)
+            return 0;
+        to += got;
+        n -= (uint32_t)got;
+        at += got;
+    }
+    return 1;
+}
+
+int64_t fio_writev(void *file, const fio_piece *pieces, int count,
+                   int64_t at, int *unreadable)
+{
+    win32_file *w = (win32_file *)file;
+    *unreadable = 0;  // no piece lies in a mapping
+    int64_t total = 0;
+    for (int i = 0; i < count; i++)
+        total += pieces[i].n;
+    // Told to fail at the end of the file, the write takes half of the bytes
+    // and refuses the rest, as a disk that fills up part-way does; over
+    // bytes the file holds, it takes none.
+    int64_t limit = total;
+    if (FILE_FAULT_AT("WriteFile", w->slot, at, total)) {
+        LARGE_INTEGER size;
+        limit = GetFileSizeEx(w->handle, &size) && at >= size.QuadPart
+                    ? total / 2
+                    : 0;
+    }
+    int64_t done = 0;
+    for (int i = 0; i < count && done < limit; i++) {
+        const unsigned char *data = (const unsigned char *)pieces[i].data;
+        for (uint32_t left = pieces[i].n; left > 0 && done < limit;) {
+            DWORD m = left < TRANSFER ? left : TRANSFER;
+            if ((int64_t)m > limit - done)
+                m = (DWORD)(limit - done);
+            // Both halves all ones: at the end, whatever the file holds.
+            OVERLAPPED o = at_position(w->append ? -1 : at + done);
+            DWORD went = 0;
+            if (!WriteFile(w->handle, data, m, &went, &o) || went == 0)
+                return done;
+            data += went;
+            left -= went;
+            done += went;
+        }
+    }
+    return done;
+}
+
+// Nothing is mapped (see above): the layer copies through its buffer.
+const void *fio_mapping(void *, int64_t *size)
+{
+    *size = 0;
+    return nullptr;
+}
+
+int fio_truncate(void *file, int64_t size)
+{
+    win32_file *w = (win32_file *)file;
+    LARGE_INTEGER to;
+    to.QuadPart = size;
+    return w->disk && !FILE_FAULT("SetEndOfFile", w->slot) &&
+           SetFilePointerEx(w->handle, to, nullptr, FILE_BEGIN) &&
+           SetEndOfFile(w->handle);
+}
+
+int fio_seek(void *file, int64_t at, int32_t offset, int whence,
+             int64_t *to)
+{
+    win32_file *w = (win32_file *)file;
+    int64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = at;
+    } else if (whence == SEEK_END && w->disk) {
+        LARGE_INTEGER size;
+        if (FILE_FAULT("GetFileSizeEx", w->slot) ||
+            !GetFileSizeEx(w->handle, &size))
+            return 0;
+        base = size.QuadPart;
+    }
+    if (base + offset < 0)
+        return 0;
+    w->eof = 0;
+    *to = base + offset;
+    return 1;
+}
+
+int fio_eof(void *file) { return ((win32_file *)file)->eof; }
+
+char *fio_gets(void *file, char *buf, int size, int64_t *at)
+{
+    win32_file *w = (win32_file *)file;
+    if (size < 2)
+        return nullptr;
+    int64_t got = read_at(w, buf, (uint32_t)size - 1, *at);
+    if (got <= 0)
+        return nullptr;
+    char *nl = (char *)memchr(buf, '\n', (size_t)got);
+    size_t n = nl ? (size_t)(nl - buf) + 1 : (size_t)got;
+    buf[n] = '\0';
+    *at += (int64_t)n;
+    return buf;
+}
+
+int fio_same(void *file, const char *name)
+{
+    // Windows has no inode numbers: the volume's serial number and the
+    // file's index on it name a file, whichever link or spelling led to it.
+    win32_file *w = (win32_file *)file;
+    BY_HANDLE_FILE_INFORMATION a;
+    if (!GetFileInformationByHandle(w->handle, &a))
+        return 0;
+    // Opened for no access and sharing everything, so that no other opener
+    // of the file is in the way; the flag lets a directory open too.
+    wchar_t *wname = win32_wide_from_utf8(name);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE named = wname ? CreateFileW(wname, 0, share, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                         : CreateFileA(name, 0, share, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    farmemfree(wname);
+    if (named == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION b;
+    int got = GetFileInformationByHandle(named, &b) != 0;
+    CloseHandle(named);
+    return got && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
