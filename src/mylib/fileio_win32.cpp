@@ -30,6 +30,24 @@ static win32_file files[MAX_FILE_SLOTS];
 // One ReadFile or WriteFile moves at most this much.
 static const DWORD TRANSFER = 1048576;
 
+// Others may read, write and delete the file meanwhile, as with fopen.
+static const DWORD SHARE_ALL =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// CreateFileW of the UTF-8 name; a name that is not UTF-8 is taken in the
+// system's code page.
+static HANDLE open_named(const char *name, DWORD access, DWORD disposition,
+                         DWORD flags)
+{
+    wchar_t *wname = win32_wide_from_utf8(name);
+    HANDLE h = wname ? CreateFileW(wname, access, SHARE_ALL, nullptr,
+                                   disposition, flags, nullptr)
+                     : CreateFileA(name, access, SHARE_ALL, nullptr,
+                                   disposition, flags, nullptr);
+    farmemfree(wname);
+    return h;
+}
+
 static OVERLAPPED at_position(int64_t at)
 {
     OVERLAPPED o;
@@ -64,14 +82,7 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
     }
     if (FILE_FAULT("CreateFileW", -1))
         return nullptr;
-    // Others may read, write and delete the file meanwhile, as with fopen.
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    wchar_t *wname = win32_wide_from_utf8(name);
-    HANDLE h = wname ? CreateFileW(wname, access, share, nullptr, disposition,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr)
-                     : CreateFileA(name, access, share, nullptr, disposition,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    farmemfree(wname);
+    HANDLE h = open_named(name, access, disposition, FILE_ATTRIBUTE_NORMAL);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
     win32_file *w = &files[slot];
@@ -237,13 +248,8 @@ int fio_same(void *file, const char *name)
         return 0;
     // Opened for no access and sharing everything, so that no other opener
     // of the file is in the way; the flag lets a directory open too.
-    wchar_t *wname = win32_wide_from_utf8(name);
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE named = wname ? CreateFileW(wname, 0, share, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                         : CreateFileA(name, 0, share, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    farmemfree(wname);
+    HANDLE named = open_named(name, 0, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS);
     if (named == INVALID_HANDLE_VALUE)
         return 0;
     BY_HANDLE_FILE_INFORMATION b;
