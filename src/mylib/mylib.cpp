@@ -368,8 +368,8 @@ static int write_out(file_slot *f, int report)
     if (!failed)
         return 1;
     gathered_call c = g->call[i];
-    // What the calls before it had made of the file stays; what went of
-    // the failing call and those behind it goes again.
+    // What the calls before it made of the file stays; what went of the
+    // failing call and of those behind it is cut off again.
     if (c.extent < POSITION_LIMIT)
         fio_truncate(f->stream, c.extent);
     g->extent = c.extent;
@@ -541,12 +541,11 @@ void fileahead(file_slot *f, uint32_t size)
     ahead_wanted = size;
 }
 
-uint32_t fileread(void *buf, uint32_t size, uint32_t count, file_slot *f)
+// Reads size x count bytes at f's position, and returns where they are: in
+// what fileahead read, or else in buf.
+static const void *read_at_position(void *buf, uint32_t size, uint32_t count,
+                                    file_slot *f)
 {
-    lazy_start();
-    check_handle(f, __LINE__);
-    if (size == 0 || count == 0)
-        return count;
     int64_t start = filetell(f);
     uint32_t total = size * count;
     if (!transfer_fits(f, total))
@@ -554,9 +553,10 @@ uint32_t fileread(void *buf, uint32_t size, uint32_t count, file_slot *f)
     write_out_now(f);
     uint32_t wanted = ahead_of == f ? ahead_wanted : 0;
     ahead_of = nullptr;
+    const void *at = buf;
     if (ahead.file == f && start >= ahead.at &&
         start + total <= ahead.at + ahead.n) {
-        memcpy(buf, ahead.buf + (start - ahead.at), total);
+        at = ahead.buf + (start - ahead.at);
     } else if (wanted > total && f->map && start < f->map_size) {
         // One read for this one and those announced behind it, as far as
         // the file went when it was mapped: unless the file changed since,
@@ -572,12 +572,33 @@ uint32_t fileread(void *buf, uint32_t size, uint32_t count, file_slot *f)
         ahead.file = f;
         ahead.at = start;
         ahead.n = (uint32_t)n;
-        memcpy(buf, ahead.buf, total);
+        at = ahead.buf;
     } else if (!fio_read(f->stream, buf, total, start)) {
         read_failed(f, size, count, start);
     }
     f->position += total;
+    return at;
+}
+
+uint32_t fileread(void *buf, uint32_t size, uint32_t count, file_slot *f)
+{
+    lazy_start();
+    check_handle(f, __LINE__);
+    if (size == 0 || count == 0)
+        return count;
+    const void *at = read_at_position(buf, size, count, f);
+    if (at != buf)
+        memcpy(buf, at, (size_t)size * count);
     return count;
+}
+
+const void *fileview(void *buf, uint32_t size, file_slot *f)
+{
+    lazy_start();
+    check_handle(f, __LINE__);
+    if (size == 0)
+        return buf;
+    return read_at_position(buf, size, 1, f);
 }
 
 uint32_t filewrite(const void *buf, uint32_t size, uint32_t count,

@@ -84,6 +84,11 @@ void fileclose(file_slot *f);
 uint32_t fileread(void *buf, uint32_t size, uint32_t count, file_slot *f);
 uint32_t filewrite(const void *buf, uint32_t size, uint32_t count,
                    file_slot *f);
+// Reads size bytes at f's position with the result and the failure of
+// fileread(buf, size, 1, f), and returns where they are: in what the layer
+// read at once after fileahead, when it holds them (valid until the next
+// operation on f; never written to), else in buf, which holds size bytes.
+const void *fileview(void *buf, uint32_t size, file_slot *f);
 // Says that the reads which follow at f's position take size bytes in all,
 // so that the layer may read them at once; the reads keep their own
 // results and failures.

@@ -73,8 +73,8 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
     uint32_t size = (uint32_t)e->size;
     unsigned char *buf = (unsigned char *)farmemalloc(size);
     unsigned char *rebuilt = (unsigned char *)farmemalloc(size);
-    fileread(buf, size, 1, in);
-    const unsigned char *image = buf;
+    const unsigned char *image =
+        (const unsigned char *)fileview(buf, size, in);
     if (!picture_fits(image, size)) {
         // A broken column structure counts as a broken header: the entry
         // goes out exactly as it came in.
@@ -129,8 +129,8 @@ static void write_blockmap(file_slot *in, file_slot *out, subdir *sd,
     uint32_t size = (uint32_t)e->size;
     unsigned char *buf = (unsigned char *)memalloc(size);
     unsigned char *rebuilt = (unsigned char *)memalloc(size);
-    fileread(buf, size, 1, in);
-    const unsigned char *image = buf;
+    const unsigned char *image =
+        (const unsigned char *)fileview(buf, size, in);
     if (!blockmap_fits(image, size)) {
         memfree(buf);
         memfree(rebuilt);
