@@ -14,6 +14,12 @@ static uint32_t column_table_end(const unsigned char *image)
     return 8 + 4 * (uint32_t)get16(image);
 }
 
+// Column k's offset in the table.
+static uint32_t column_at(const unsigned char *image, uint32_t k)
+{
+    return get32(image + 8 + 4 * k);
+}
+
 int picture_fits(const unsigned char *image, uint32_t size)
 {
     if (size < 8)
@@ -37,6 +43,39 @@ int picture_fits(const unsigned char *image, uint32_t size)
         }
     }
     return 1;
+}
+
+int picture_unchanged(const unsigned char *image, uint32_t size)
+{
+    // Sharing by offset lays the columns out in order, each first with its
+    // offset right behind the one before, and points every other column at
+    // its first: the picture comes back as it is when every column is
+    // either at the offset of an earlier one or right behind the columns
+    // laid out before it, and the last of them ends the picture.
+    const uint16_t width = get16(image);
+    uint32_t starts[1024];
+    uint32_t laid = 0, pos = column_table_end(image);
+    for (uint32_t c = 0; c < width; c++) {
+        const uint32_t o = column_at(image, c);
+        // The starts rise: a binary search finds an earlier one.
+        uint32_t lo = 0, hi = laid;
+        while (lo < hi) {
+            uint32_t mid = (lo + hi) / 2;
+            if (starts[mid] < o)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo < laid && starts[lo] == o)
+            continue;
+        if (o != pos || laid == sizeof starts / sizeof starts[0])
+            return 0;
+        starts[laid++] = o;
+        while (image[pos] != END_OF_COLUMN)
+            pos += image[pos + 1] + 4u;
+        pos++;
+    }
+    return pos == size;
 }
 
 struct picture_out {
@@ -104,11 +143,6 @@ static void copy_column(const unsigned char *in, uint32_t p, picture_out *o)
 // the table is never more than half full, and clears just that part.
 enum : uint32_t { MAX_COLUMN_SLOTS = 0x20000 };
 static uint32_t column_slot[MAX_COLUMN_SLOTS];
-
-static uint32_t column_at(const unsigned char *image, uint32_t k)
-{
-    return get32(image + 8 + 4 * k);
-}
 
 static uint64_t mix(uint64_t h, uint64_t v)
 {

@@ -34,9 +34,9 @@ int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count)
 // Reads the first eight bytes of the entry and steps back over them; the
 // reads that follow take up to entry_size bytes.
 static void look_ahead(file_slot *in, unsigned char *header,
-                       int32_t entry_size)
+                       uint32_t entry_size)
 {
-    fileahead(in, (uint32_t)entry_size);
+    fileahead(in, entry_size);
     fileread(header, HEADER_LOOKAHEAD, 1, in);
     fileseek(in, -HEADER_LOOKAHEAD, 1);
 }
@@ -54,8 +54,10 @@ static int picture_header_valid(const unsigned char *h)
            left <= 1000 && top >= -1000 && top <= 1000;
 }
 
+// following: the bytes that the reads of this picture and of the pictures
+// right behind it in the input take, so that they can be read at once.
 static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
-                          const char *name)
+                          const char *name, uint32_t following)
 {
     report(4, "processing picture %s", name);
     if (e->size < HEADER_LOOKAHEAD) {
@@ -64,7 +66,7 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
         return;
     }
     unsigned char header[HEADER_LOOKAHEAD];
-    look_ahead(in, header, e->size);
+    look_ahead(in, header, following);
     if (!picture_header_valid(header)) {
         report(1, "picture %s has an invalid header -- not processed", name);
         copy_unchanged(in, out, e);
@@ -72,19 +74,26 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
     }
     uint32_t size = (uint32_t)e->size;
     unsigned char *buf = (unsigned char *)farmemalloc(size);
-    unsigned char *rebuilt = (unsigned char *)farmemalloc(size);
     const unsigned char *image =
         (const unsigned char *)fileview(buf, size, in);
     if (!picture_fits(image, size)) {
         // A broken column structure counts as a broken header: the entry
         // goes out exactly as it came in.
         farmemfree(buf);
-        farmemfree(rebuilt);
         fileseek(in, -e->size, 1);
         report(1, "picture %s has an invalid header -- not processed", name);
         copy_unchanged(in, out, e);
         return;
     }
+    if (!options[OPT_PP].on && !options[OPT_UP].on &&
+        picture_unchanged(image, size)) {
+        // The rebuild would give the entry back as it is: it is copied.
+        farmemfree(buf);
+        fileseek(in, -e->size, 1);
+        copy_unchanged(in, out, e);
+        return;
+    }
+    unsigned char *rebuilt = (unsigned char *)farmemalloc(size);
     int32_t length = process_picture(image, &rebuilt, e->size);
     filewrite(rebuilt, (uint32_t)length, 1, out);
     farmemfree(buf);
@@ -118,7 +127,7 @@ static void write_blockmap(file_slot *in, file_slot *out, subdir *sd,
         return;
     }
     unsigned char header[HEADER_LOOKAHEAD];
-    look_ahead(in, header, e->size);
+    look_ahead(in, header, (uint32_t)e->size);
     uint64_t table = 8 + 2 * (uint64_t)get16(header + 4) * get16(header + 6);
     if (!(table < (uint64_t)e->size)) {
         report(1, "blockmap from %s has an invalid header -- not processed",
@@ -197,28 +206,91 @@ static branch choose_branch(int16_t section_number, const char *name,
     return UNCHANGED;
 }
 
+// Whether the font range is open behind an entry named name, when it was
+// open before it as font_range says.
+static int font_range_after(int16_t section_number, const char *name,
+                            int font_range)
+{
+    if (section_number == SEC_LUMPS && wcmatch("FONT?_S", name))
+        return 1;
+    return font_range;
+}
+
+static int font_range_at(int16_t section_number, const char *name,
+                         int font_range)
+{
+    if (section_number == SEC_LUMPS && wcmatch("FONT?_E", name))
+        return 0;
+    return font_range;
+}
+
+// The pictures that follow one another in the input from picture first
+// on (behind at most the three bytes that align each): the last of them,
+// and where its data ends. Their reads can be made at once; 128 KiB of
+// them is as much as the layer reads at once.
+struct picture_run {
+    uint32_t last;
+    int64_t end;
+};
+
+// from is where picture first lies in the input (its entry already holds
+// its place in the output).
+static picture_run find_picture_run(const subdir *sd, uint32_t first,
+                                    int32_t from, int16_t section_number,
+                                    int font_range)
+{
+    const int64_t enough = 131072;
+    picture_run run = {first, (int64_t)from + sd->entries[first].size};
+    char name[NAME_SIZE + 1];
+    strcpy(name, name2str(sd->entries[first].name));
+    font_range = font_range_after(section_number, name, font_range);
+    for (uint32_t j = first + 1;
+         j < (uint32_t)sd->count && run.end - from < enough; j++) {
+        const dir_entry &next = sd->entries[j];
+        strcpy(name, name2str(next.name));
+        font_range = font_range_at(section_number, name, font_range);
+        if (next.data_offset < run.end || next.data_offset > run.end + 3 ||
+            next.size <= 0 ||
+            choose_branch(section_number, name, font_range) != PICTURE)
+            break;
+        run.last = j;
+        run.end = (int64_t)next.data_offset + next.size;
+        font_range = font_range_after(section_number, name, font_range);
+    }
+    return run;
+}
+
 void copy_subdir_data(file_slot *in, subdir *sd, file_slot *out,
                       int16_t section_number)
 {
     if (!out || !sd || !sd->entries || sd->count == 0)
         return;
     int font_range = 0;
+    picture_run run = {0, 0};
+    int in_run = 0;
     for (uint32_t i = 0; i < (uint32_t)sd->count; i++) {
         dir_entry *e = &sd->entries[i];
         char name[NAME_SIZE + 1];
         strcpy(name, name2str(e->name));
-        if (section_number == SEC_LUMPS && wcmatch("FONT?_E", name))
-            font_range = 0;
-        fileseek(in, e->data_offset, 0);
+        font_range = font_range_at(section_number, name, font_range);
+        int32_t from = e->data_offset;
+        fileseek(in, from, 0);
         e->data_offset = filetell(out);
         if (options[OPT_AL].on && e->data_offset % 4 != 0) {
             filewrite(alignment_fill, (uint32_t)(4 - e->data_offset % 4), 1,
                       out);
             e->data_offset = filetell(out);
         }
-        switch (choose_branch(section_number, name, font_range)) {
+        branch b = choose_branch(section_number, name, font_range);
+        if (b == PICTURE && e->size > 0 && !(in_run && i <= run.last)) {
+            run = find_picture_run(sd, i, from, section_number, font_range);
+            in_run = 1;
+        }
+        in_run = in_run && b == PICTURE && i <= run.last;
+        switch (b) {
         case PICTURE:
-            write_picture(in, out, e, name);
+            write_picture(in, out, e, name,
+                          in_run ? (uint32_t)(run.end - from) : 0);
             break;
         case BLOCKMAP:
             write_blockmap(in, out, sd, (int32_t)i);
@@ -231,7 +303,6 @@ void copy_subdir_data(file_slot *in, subdir *sd, file_slot *out,
             copy_unchanged(in, out, e);
             break;
         }
-        if (section_number == SEC_LUMPS && wcmatch("FONT?_S", name))
-            font_range = 1;
+        font_range = font_range_after(section_number, name, font_range);
     }
 }

@@ -376,3 +376,41 @@ TEST(PictureFits, AcceptsOnlyColumnsThatEndInsideTheEntry)
         farmemfree(image);
     }
 }
+
+// The shortcut that copies a picture instead of rebuilding it must say yes
+// exactly when the default rebuild gives the picture back byte for byte.
+TEST_F(PictureRebuild, UnchangedOnlyWhenTheDefaultRebuildGivesItBack)
+{
+    struct row {
+        const char *name;
+        bytes input;
+        bool unchanged;
+    };
+    const row rows[] = {
+        {"width 0, the header alone", pic(0, {}, {}), true},
+        {"width 0 with bytes behind the header", pic(0, {}, {1}), false},
+        {"columns laid out in order", laid_out({A, B, A_more}), true},
+        {"a column sharing an earlier one's offset",
+         pic(3, {20, 28, 20}, cat({col(A), col(B)})), true},
+        {"columns sharing the first one's offset, the last one first",
+         pic(3, {20, 20, 28}, cat({col(A), col(B)})), true},
+        {"a column pointing inside an earlier one",
+         pic(2, {16, 17}, cat({col(A), col(B)})), false},
+        {"columns laid out out of order", pic(2, {22, 16}, cat({col(B), col(A)})),
+         false},
+        {"a gap before the first column", pic(1, {13}, cat({{0}, col(A)})),
+         false},
+        {"a gap between two columns",
+         pic(2, {16, 25}, cat({col(A), {0}, col(B)})), false},
+        {"a byte behind the last column", pic(1, {12}, cat({col(A), {0}})),
+         false},
+        {"pads that differ stay as they are", laid_out({A_pads, A}), true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const uint32_t size = (uint32_t)r.input.size();
+        ASSERT_EQ(picture_fits(r.input.data(), size), 1);
+        EXPECT_EQ(picture_unchanged(r.input.data(), size), r.unchanged ? 1 : 0);
+        EXPECT_EQ(rebuild(r.input, modes[0]).data == r.input, r.unchanged);
+    }
+}
