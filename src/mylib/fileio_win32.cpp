@@ -2,9 +2,12 @@
 // Copyright (C) 2026 The tarvelin authors
 
 // The Windows back end of the file layer: one handle per slot, opened from
-// the UTF-8 name as UTF-16. Every read and write names its position in an
-// OVERLAPPED record, so the layer's position is the only one that counts
-// and a seek is arithmetic. Short transfers are continued until all the
+// the UTF-8 name as UTF-16. Every read and write first sets the handle's
+// pointer to the position the layer gives, so the layer's position is the
+// only one that counts and a seek is arithmetic. (An OVERLAPPED offset
+// would say the same in one call, but Wine, which runs the program in CI,
+// then asks its server about a completion port on every call: five times
+// the run's time on an IWAD.) Short transfers are continued until all the
 // bytes moved or the system refuses. Nothing is mapped: a view of a file
 // that is cut short raises an exception in the program that touches it,
 // which the layer's rules leave no room for, so every byte comes through
@@ -48,13 +51,14 @@ static HANDLE open_named(const char *name, DWORD access, DWORD disposition,
     return h;
 }
 
-static OVERLAPPED at_position(int64_t at)
+// Points the handle at position at; in append mode at the end, whatever
+// the file holds by now.
+static int point_at(win32_file *w, int64_t at, int append)
 {
-    OVERLAPPED o;
-    memset(&o, 0, sizeof o);
-    o.Offset = (DWORD)((uint64_t)at & 0xFFFFFFFFu);
-    o.OffsetHigh = (DWORD)((uint64_t)at >> 32);
-    return o;
+    LARGE_INTEGER to;
+    to.QuadPart = append ? 0 : at;
+    return SetFilePointerEx(w->handle, to, nullptr,
+                            append ? FILE_END : FILE_BEGIN) != 0;
 }
 
 void *fio_open(int slot, const char *name, const char *mode, int *seekable,
@@ -120,10 +124,9 @@ static int64_t read_at(win32_file *w, void *buf, uint32_t n, int64_t at)
 {
     if (FILE_FAULT("ReadFile", w->slot))
         return -1;
-    OVERLAPPED o = at_position(at);
     DWORD got = 0;
-    if (!ReadFile(w->handle, buf, n < TRANSFER ? n : TRANSFER, &got, &o) &&
-        GetLastError() != ERROR_HANDLE_EOF)
+    if (!point_at(w, at, 0) ||
+        !ReadFile(w->handle, buf, n < TRANSFER ? n : TRANSFER, &got, nullptr))
         return -1;
     if (got == 0)
         w->eof = 1;
@@ -170,10 +173,9 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
             DWORD m = left < TRANSFER ? left : TRANSFER;
             if ((int64_t)m > limit - done)
                 m = (DWORD)(limit - done);
-            // Both halves all ones: at the end, whatever the file holds.
-            OVERLAPPED o = at_position(w->append ? -1 : at + done);
             DWORD went = 0;
-            if (!WriteFile(w->handle, data, m, &went, &o) || went == 0)
+            if (!point_at(w, at + done, w->append) ||
+                !WriteFile(w->handle, data, m, &went, nullptr) || went == 0)
                 return done;
             data += went;
             left -= went;
