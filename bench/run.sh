@@ -3,10 +3,8 @@
 # Copyright (C) 2026 The tarvelin authors
 
 # Times tarvelin against a plain copy of the same input, on one machine in
-# one run, and reports wall-time ratios and peak resident memory: in all,
-# and beyond the pages of the input, which tarvelin maps whole (and so
-# holds at most once each: peak less the input's size rounded up to whole
-# pages).
+# one run, and reports wall-time ratios and peak resident memory (tarvelin
+# maps nothing of its input: every page it holds is its own).
 #
 #   bench/run.sh [BUILD_DIR [WORK_DIR]]
 #
@@ -149,22 +147,20 @@ bench_case() {
     mc=$(column_of 1 "$c" | median)
     mp=$(column_of 1 "$p" | median)
     echo "$mt" >"$work/case-$name-${*:-defaults}.txt"
-    local ratio rss beyond verdict=ok
+    local ratio rss verdict=ok
     ratio=$(echo "$mt / $mp" | bc -l)
     rss=$(peak "$t")
-    beyond=$((rss - ($(stat -c %s "$in") + 4095) / 4096 * 4))
-    [ "$beyond" -ge 0 ] || beyond=0
-    if [ "$beyond" -gt "$rss_limit_kib" ]; then
+    if [ "$rss" -gt "$rss_limit_kib" ]; then
         verdict=MISSED
     fi
     if [ "$target" != - ] && [ "$(echo "$ratio > $target" | bc -l)" = 1 ]
     then
         verdict=MISSED
     fi
-    printf '%-15s %-12s %4d %9.1f %9.1f %9.1f %6.2f %6s %7.2f %8d %7d %7d %s\n' \
+    printf '%-15s %-12s %4d %9.1f %9.1f %9.1f %6.2f %6s %7.2f %7d %7d %s\n' \
         "$name" "${*:-defaults}" "$n" "$(echo "$mt * 1000" | bc -l)" \
         "$(echo "$mc * 1000" | bc -l)" "$(echo "$mp * 1000" | bc -l)" \
-        "$ratio" "$target" "$(echo "$mt / $mc" | bc -l)" "$rss" "$beyond" \
+        "$ratio" "$target" "$(echo "$mt / $mc" | bc -l)" "$rss" \
         "$(peak "$p")" "$verdict" | tee -a "$log"
 }
 
@@ -187,12 +183,11 @@ done
 say ""
 say "wall time: median of the timed runs, in ms; ratio = tarvelin / cp"
 say "(cp: plain cp; cp-never: cp --reflink=never; target: the largest"
-say "ratio allowed; r-never: tarvelin / cp --reflink=never; rss: peak"
-say "resident memory in KiB; beyond: rss less the input's pages, which the"
-say "mapping holds, at most $rss_limit_kib for tarvelin on every input)"
-printf '%-15s %-12s %4s %9s %9s %9s %6s %6s %7s %8s %7s %7s %s\n' input \
-    options runs tarvelin cp-never cp ratio target r-never rss beyond \
-    cp-rss verdict | tee -a "$log"
+say "ratio allowed; r-never: tarvelin / cp --reflink=never; peak RSS in"
+say "KiB, at most $rss_limit_kib for tarvelin on every input)"
+printf '%-15s %-12s %4s %9s %9s %9s %6s %6s %7s %7s %7s %s\n' input \
+    options runs tarvelin cp-never cp ratio target r-never rss cp-rss \
+    verdict | tee -a "$log"
 
 # The targets, against plain cp: on the Freedoom IWADs 1.0 with the
 # defaults, 1.3 with "+rb +pb +pp" and 0.9 with "-rp -al -tw" (sorting and

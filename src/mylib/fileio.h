@@ -2,7 +2,7 @@
 // Copyright (C) 2026 The tarvelin authors
 
 // The platform's side of the file layer. One back end per platform, chosen
-// at build time: fileio_posix.cpp (descriptors, with the input mapped),
+// at build time: fileio_posix.cpp (descriptors),
 // fileio_win32.cpp (Windows handles) and fileio_stdio.cpp (the standard C
 // streams, the portable one). The layer in mylib.cpp keeps the slot table,
 // every file's position, the gathered writes and which call each byte came
@@ -33,19 +33,13 @@ struct fio_piece {
 enum { FIO_MAX_PIECES = 1024 };
 // Writes the count pieces (1 <= count <= FIO_MAX_PIECES) one behind the
 // other from position at; returns how many bytes went, from the first on:
-// all of them on success, fewer when the platform refused the rest. A
-// piece may lie in a mapping of another file (fio_mapping), whose bytes
-// only the platform reads: a mapped page that the file no longer holds
-// makes the write short, never a signal, and sets *unreadable (which is
-// cleared otherwise): the bytes behind those that went could not be read.
+// all of them on success, fewer when the platform refused the rest.
 int64_t fio_writev(void *file, const fio_piece *pieces, int count,
-                   int64_t at, int *unreadable);
-// Where the whole of a file opened for reading lies mapped into memory,
-// read-only, with *size the file's length when it was mapped; null when
-// it is not mapped (not a regular file, not mappable, or a back end that
-// maps nothing). The program never reads these bytes itself: it hands
-// them to fio_writev.
-const void *fio_mapping(void *file, int64_t *size);
+                   int64_t at);
+// The length at the open of a regular file opened for reading only, where
+// the back end reads at any position it is given; else 0. The layer may
+// then read ahead of its reads, inside that length.
+int64_t fio_length(void *file);
 // Cuts the file back to size bytes; 1 on success, 0 where it cannot (a
 // device).
 int fio_truncate(void *file, int64_t size);
@@ -69,9 +63,13 @@ int fio_same(void *file, const char *name);
 // gathered write that is told to fail at the end of the file writes the
 // first half of its bytes first, as a file system that fills up part-way
 // does; one over bytes the file holds writes none. The product is built
-// without it, and the test program defines it.
+// without it, and the test program defines it (file_reading_ahead is the
+// layer's).
 // A gathered write asks with the place and length of what it would write.
+// The layer sets file_reading_ahead while it reads a window ahead of the
+// reads it stands for, which it makes one by one when that read fails.
 #ifdef TARVELIN_FILE_FAULTS
+extern int file_reading_ahead;
 int file_fault(const char *call, int fd);
 int file_fault_at(const char *call, int fd, int64_t at, int64_t n);
 #define FILE_FAULT(call, fd) (file_fault(call, fd) != 0)

@@ -3,15 +3,11 @@
 
 // The descriptor back end of the file layer (POSIX). Reads and writes are
 // positional, at the position the layer keeps, so a seek makes no system
-// call. A regular file opened for reading only is mapped read-only as a
-// whole, and the layer hands pieces of the mapping to pwritev: the kernel
-// copies unchanged data from the input's pages straight to the output.
-// Only the kernel reads those pages, so a file cut short under the mapping
-// (or a failing disk) makes the write short or fail with EFAULT, never the
-// program with SIGBUS. Nothing is buffered here: the layer gathers the
-// writes. A file that cannot be mapped is read with pread.
+// call; writes take the layer's gathered pieces in one pwritev. Nothing is
+// buffered here: the layer gathers the writes and reads its input in large
+// windows, which it knows it may do from the length of a regular file that
+// is only read.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -27,16 +23,11 @@
 #error "pwritev takes fewer pieces than the layer gathers"
 #endif
 
-#ifndef MAP_POPULATE
-#define MAP_POPULATE 0
-#endif
-
 struct posix_file {
     int fd;
-    int regular;  // a regular file: its length is its size on disk
-    int eof;      // a read met the end of the file
-    void *map;    // the whole file mapped read-only, or null
-    int64_t map_size;
+    int regular;     // a regular file: its length is its size on disk
+    int eof;         // a read met the end of the file
+    int64_t length;  // a regular file's length at the open, if only read
 };
 
 static posix_file files[MAX_FILE_SLOTS];
@@ -56,25 +47,6 @@ static int open_flags(const char *mode)
     }
 }
 
-// Maps the whole of a regular file that is only read; a file that cannot
-// be mapped is simply read.
-static void map_input(posix_file *p, const struct stat &st)
-{
-    p->map = nullptr;
-    p->map_size = 0;
-    if (!p->regular || st.st_size <= 0 || st.st_size > INT32_MAX ||
-        FILE_FAULT("mmap", p->fd))
-        return;
-    // The pages are made present at once: the kernel then copies from them
-    // without a fault per page.
-    void *m = mmap(nullptr, (size_t)st.st_size, PROT_READ,
-                   MAP_SHARED | MAP_POPULATE, p->fd, 0);
-    if (m == MAP_FAILED)
-        return;
-    p->map = m;
-    p->map_size = (int64_t)st.st_size;
-}
-
 void *fio_open(int slot, const char *name, const char *mode, int *seekable,
                int64_t *position)
 {
@@ -90,10 +62,9 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
     int known = fstat(fd, &st) == 0;
     p->regular = known && S_ISREG(st.st_mode);
     p->eof = 0;
-    p->map = nullptr;
-    p->map_size = 0;
-    if ((flags & O_ACCMODE) == O_RDONLY)
-        map_input(p, st);
+    p->length = p->regular && (flags & O_ACCMODE) == O_RDONLY
+                    ? (int64_t)st.st_size
+                    : 0;
     *seekable = lseek(fd, 0, SEEK_CUR) >= 0;
     *position = mode[0] == 'a' && p->regular ? (int64_t)st.st_size : 0;
     return p;
@@ -102,9 +73,6 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
 int fio_close(void *file)
 {
     posix_file *p = (posix_file *)file;
-    if (p->map)
-        munmap(p->map, (size_t)p->map_size);
-    p->map = nullptr;
     int ok = !FILE_FAULT("close", p->fd);
     if (close(p->fd) != 0)
         ok = 0;
@@ -134,10 +102,9 @@ int fio_read(void *file, void *buf, uint32_t n, int64_t at)
 }
 
 int64_t fio_writev(void *file, const fio_piece *pieces, int count,
-                   int64_t at, int *unreadable)
+                   int64_t at)
 {
     posix_file *p = (posix_file *)file;
-    *unreadable = 0;
     struct iovec iov[FIO_MAX_PIECES];
     int64_t total = 0;
     for (int i = 0; i < count; i++) {
@@ -171,11 +138,8 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
         ssize_t went = pwritev(p->fd, v, left, (off_t)(at + done));
         if (went < 0 && errno == EINTR)
             continue;
-        if (went <= 0) {
-            // A page of the mapping that the input no longer holds.
-            *unreadable = went < 0 && errno == EFAULT;
+        if (went <= 0)
             return done;
-        }
         done += went;
         // Past the pieces that went whole, and into the one that went in
         // part.
@@ -193,12 +157,7 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
     return done;
 }
 
-const void *fio_mapping(void *file, int64_t *size)
-{
-    posix_file *p = (posix_file *)file;
-    *size = p->map_size;
-    return p->map;
-}
+int64_t fio_length(void *file) { return ((posix_file *)file)->length; }
 
 int fio_truncate(void *file, int64_t size)
 {

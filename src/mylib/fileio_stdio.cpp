@@ -72,11 +72,9 @@ int fio_read(void *file, void *buf, uint32_t n, int64_t)
     return 1;
 }
 
-int64_t fio_writev(void *file, const fio_piece *pieces, int count, int64_t,
-                   int *unreadable)
+int64_t fio_writev(void *file, const fio_piece *pieces, int count, int64_t)
 {
     FILE *stream = (FILE *)file;
-    *unreadable = 0;  // streams write from memory alone
     int64_t done = 0;
     for (int i = 0; i < count; i++) {
         const unsigned char *data = (const unsigned char *)pieces[i].data;
@@ -93,12 +91,9 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count, int64_t,
     return done;
 }
 
-// Streams map nothing: every byte goes through fread and fwrite.
-const void *fio_mapping(void *, int64_t *size)
-{
-    *size = 0;
-    return nullptr;
-}
+// A stream reads ahead into its own buffer, and reads only where it
+// stands: the layer reads no windows of its own from it.
+int64_t fio_length(void *) { return 0; }
 
 int fio_truncate(void *file, int64_t size)
 {

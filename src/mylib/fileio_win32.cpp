@@ -8,11 +8,10 @@
 // would say the same in one call, but Wine, which runs the program in CI,
 // then asks its server about a completion port on every call: five times
 // the run's time on an IWAD.) Short transfers are continued until all the
-// bytes moved or the system refuses. Nothing is mapped: a view of a file
-// that is cut short raises an exception in the program that touches it,
-// which the layer's rules leave no room for, so every byte comes through
-// ReadFile. Nothing is buffered here either: the layer gathers the writes.
-// The fault hook names a file by its slot.
+// bytes moved or the system refuses. Nothing is buffered or mapped here:
+// the layer gathers the writes and reads its input in large windows, which
+// it knows it may do from the length of a disk file that is only read. The
+// fault hook names a file by its slot.
 #include <windows.h>
 
 #include <cstring>
@@ -23,9 +22,10 @@
 struct win32_file {
     HANDLE handle;
     int slot;
-    int disk;    // a file on a disk, with a size
-    int append;  // every write goes to the end
-    int eof;     // a read met the end of the file
+    int disk;        // a file on a disk, with a size
+    int append;      // every write goes to the end
+    int eof;         // a read met the end of the file
+    int64_t length;  // a disk file's length at the open, if only read
 };
 
 static win32_file files[MAX_FILE_SLOTS];
@@ -102,9 +102,9 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
     zero.QuadPart = 0;
     *seekable = w->disk || (type == FILE_TYPE_CHAR &&
                             SetFilePointerEx(h, zero, nullptr, FILE_CURRENT));
-    *position = 0;
-    if (w->append && w->disk && GetFileSizeEx(h, &size))
-        *position = size.QuadPart;
+    int64_t known = w->disk && GetFileSizeEx(h, &size) ? size.QuadPart : 0;
+    w->length = mode[0] == 'r' && !update ? known : 0;
+    *position = w->append ? known : 0;
     return w;
 }
 
@@ -149,10 +149,9 @@ int fio_read(void *file, void *buf, uint32_t n, int64_t at)
 }
 
 int64_t fio_writev(void *file, const fio_piece *pieces, int count,
-                   int64_t at, int *unreadable)
+                   int64_t at)
 {
     win32_file *w = (win32_file *)file;
-    *unreadable = 0;  // no piece lies in a mapping
     int64_t total = 0;
     for (int i = 0; i < count; i++)
         total += pieces[i].n;
@@ -185,12 +184,7 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
     return done;
 }
 
-// Nothing is mapped (see above): the layer copies through its buffer.
-const void *fio_mapping(void *, int64_t *size)
-{
-    *size = 0;
-    return nullptr;
-}
+int64_t fio_length(void *file) { return ((win32_file *)file)->length; }
 
 int fio_truncate(void *file, int64_t size)
 {

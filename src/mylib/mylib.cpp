@@ -13,6 +13,9 @@
 
 file_slot *fps[MAX_FILE_SLOTS];
 int first_time = 1;
+#ifdef TARVELIN_FILE_FAULTS
+int file_reading_ahead = 0;
+#endif
 
 static const char MODULE[] = "MYLIB";
 
@@ -180,16 +183,16 @@ int mymemcmp(const void *a, const void *b, uint32_t count)
 
 // ---------------------------------------------------------------- files
 //
-// Reads go to the back end at once. Writes are gathered per file and handed
-// to the back end in large pieces: the bytes of filewrite in a buffer of the
-// slot's own, the chunks that filecopy takes from a mapped input as pieces
-// of the mapping, which only the platform reads. Each call that gathered
-// bytes is noted with its place in the file, so that when the platform
-// refuses bytes, the run ends with the message of the first call whose
-// bytes did not all go, and the file is cut back to where the calls before
-// it had brought it: as if each call had gone to the file on its own. A
-// write elsewhere than behind the gathered bytes, a seek, a read of the
-// same file, its close and every failure write out what is gathered first.
+// Writes are gathered per file and handed to the back end in large pieces:
+// the bytes of filewrite in a buffer of the slot's own, and the chunks that
+// filecopy takes from its input as pieces of a window that one large read
+// of the input filled. Each call that gathered bytes is noted with its
+// place in the file, so that when the platform refuses bytes, the run ends
+// with the message of the first call whose bytes did not all go, and the
+// file is cut back to where the calls before it had brought it: as if each
+// call had gone to the file on its own. A write elsewhere than behind the
+// gathered bytes, a seek, a read of the same file, a close, a new window
+// and every failure write out what is gathered first.
 
 // Positions and file sizes are 32-bit signed numbers; a transfer or a seek
 // that would take a file beyond them fails like any other.
@@ -198,17 +201,13 @@ static const int64_t POSITION_LIMIT = INT32_MAX;
 enum : uint32_t {
     GATHER_BYTES = 1048576,
     GATHER_CALLS = 4096,
-    // A chunk from a mapping whose write fails is read again through this.
-    RETRY_BYTES = 65536,
 };
 
 // One call's bytes among the gathered ones.
 struct gathered_call {
-    const unsigned char *data;  // in the slot's buffer, a mapping or a block
+    const unsigned char *data;  // in the slot's buffer, the window or a block
     uint32_t size, count;       // as the call gave them, for its message
     int64_t extent;             // the file's length before the call
-    file_slot *from;            // a chunk copied from a mapping: its file
-    int64_t from_at;            // and where it lies there
 };
 
 struct gather {
@@ -222,17 +221,22 @@ struct gather {
 };
 
 static gather gathers[MAX_FILE_SLOTS];
-static unsigned char retry_buf[RETRY_BYTES];
 
-// What fileahead read at once of a mapped file: n bytes from at, which the
-// reads behind it take from here.
-enum : uint32_t { AHEAD_BYTES = 131072 };
+// What was read at once of an input: n bytes from at. The reads behind a
+// fileahead take their bytes from here, and so do the chunks that filecopy
+// takes from its input, as pieces of the gathered writes (held says that
+// some are still gathered). It is read only inside the file's length at
+// the open; when that read fails all the same (the file changed, the disk
+// failed), the reads it stood for are made one by one, and fail where they
+// fail.
+enum : uint32_t { WINDOW_BYTES = 1048576 };
 static struct {
     file_slot *file;
     int64_t at;
     uint32_t n;
-    unsigned char buf[AHEAD_BYTES];
-} ahead;
+    int held;
+    unsigned char buf[WINDOW_BYTES];
+} window;
 static uint32_t ahead_wanted;
 static file_slot *ahead_of;
 
@@ -282,30 +286,6 @@ static void check_handle(file_slot *f, int32_t line)
 
 static uint32_t call_bytes(const gathered_call &c) { return c.size * c.count; }
 
-// A chunk from a mapping whose write did not go: read again as a plain read
-// would, and written from memory. 1 when both worked; else *read_failure
-// tells which of the two did not.
-static int write_through_read(file_slot *f, const gathered_call &c,
-                              int64_t at, int *read_failure)
-{
-    uint32_t n = call_bytes(c);
-    for (uint32_t done = 0; done < n;) {
-        uint32_t m = n - done < RETRY_BYTES ? n - done : RETRY_BYTES;
-        if (!fio_read(c.from->stream, retry_buf, m, c.from_at + done)) {
-            *read_failure = 1;
-            return 0;
-        }
-        fio_piece piece = {retry_buf, m};
-        int unreadable;
-        if (fio_writev(f->stream, &piece, 1, at + done, &unreadable) != m) {
-            *read_failure = 0;
-            return 0;
-        }
-        done += m;
-    }
-    return 1;
-}
-
 // Hands what f has gathered to the back end. On failure the gathered calls
 // are dropped, f is cut back to its length before the first call whose
 // bytes did not go, and with report set the run ends with that call's
@@ -315,7 +295,6 @@ static int write_out(file_slot *f, int report)
     gather *g = &gathers[f->index];
     uint32_t i = 0;
     int64_t at = g->at;
-    int read_failure = 0;
     int failed = 0;
     while (i < g->calls && !failed) {
         // Calls whose bytes lie one behind the other in memory make one
@@ -338,8 +317,7 @@ static int write_out(file_slot *f, int report)
             }
             total += bytes;
         }
-        int unreadable = 0;
-        int64_t went = fio_writev(f->stream, pieces, n, at, &unreadable);
+        int64_t went = fio_writev(f->stream, pieces, n, at);
         if (went == total) {
             i = j;
             at += total;
@@ -350,15 +328,6 @@ static int write_out(file_slot *f, int report)
             went -= call_bytes(g->call[i]);
             at += call_bytes(g->call[i]);
             i++;
-        }
-        // A chunk whose mapped bytes could not be read is read again as a
-        // plain read would read it.
-        const gathered_call &c = g->call[i];
-        if (c.from && unreadable &&
-            write_through_read(f, c, at, &read_failure)) {
-            at += call_bytes(c);
-            i++;
-            continue;
         }
         failed = 1;
     }
@@ -373,11 +342,8 @@ static int write_out(file_slot *f, int report)
     if (c.extent < POSITION_LIMIT)
         fio_truncate(f->stream, c.extent);
     g->extent = c.extent;
-    if (report) {
-        if (c.from && read_failure)
-            read_failed(c.from, c.size, c.count, c.from_at);
+    if (report)
         write_failed(f, c.size, c.count, at);
-    }
     return 0;
 }
 
@@ -399,15 +365,14 @@ static void write_out_now(file_slot *f)
         write_out(f, 1);
 }
 
-// Notes a call of size x count bytes at data (or, for a chunk of a
-// mapping, of from at from_at) as the next gathered bytes of f.
+// Notes a call of size x count bytes at data as the next gathered bytes of
+// f.
 static void gather_call(file_slot *f, const unsigned char *data,
-                        uint32_t size, uint32_t count, file_slot *from,
-                        int64_t from_at)
+                        uint32_t size, uint32_t count)
 {
     gather *g = &gathers[f->index];
-    if (ahead.file == f)
-        ahead.file = nullptr;  // what was read ahead may be written over
+    if (window.file == f)
+        window.file = nullptr;  // what was read ahead may be written over
     if (g->calls == GATHER_CALLS || (g->calls && g->end != f->position))
         write_out(f, 1);
     if (g->calls == 0)
@@ -417,8 +382,6 @@ static void gather_call(file_slot *f, const unsigned char *data,
     c.size = size;
     c.count = count;
     c.extent = g->extent;
-    c.from = from;
-    c.from_at = from_at;
     g->end += (int64_t)size * count;
     if (g->end > g->extent && g->extent < POSITION_LIMIT)
         g->extent = g->end;
@@ -455,8 +418,7 @@ file_slot *fileopen(const char *name, const char *mode)
     f->index = i;
     f->position = 0;
     f->seekable = 0;
-    f->map = nullptr;
-    f->map_size = 0;
+    f->length = 0;
     gather *g = &gathers[i];
     g->calls = 0;
     g->used = 0;
@@ -468,7 +430,7 @@ file_slot *fileopen(const char *name, const char *mode)
         fps[i] = nullptr;
         return nullptr;
     }
-    f->map = (const unsigned char *)fio_mapping(f->stream, &f->map_size);
+    f->length = fio_length(f->stream);
     f->name = strdp(name);
     return f;
 }
@@ -485,12 +447,11 @@ void fileclose(file_slot *f)
         prog_error(MODULE, __LINE__);
     if (!f->stream)
         prog_error(MODULE, __LINE__);
-    // Every file's gathered writes go out first: some may be chunks of this
-    // one's mapping, and a close is a point where every back end has
-    // written the same.
+    // Every file's gathered writes go out first: a close is a point where
+    // every back end has written the same.
     settle_writes(1);
-    if (ahead.file == f)
-        ahead.file = nullptr;
+    if (window.file == f)
+        window.file = nullptr;
     if (ahead_of == f)
         ahead_of = nullptr;
     if (!fio_close(f->stream))
@@ -541,8 +502,48 @@ void fileahead(file_slot *f, uint32_t size)
     ahead_wanted = size;
 }
 
+// 1 when the window holds the n bytes of f at at.
+static int in_window(file_slot *f, int64_t at, uint32_t n)
+{
+    return window.file == f && at >= window.at &&
+           at + n <= window.at + window.n;
+}
+
+// Reads up to want bytes of f at at into the window, as far as the file's
+// length at the open, when that covers need bytes at least; 0 when it does
+// not or when the read fails: the caller then reads as it would have.
+static int fill_window(file_slot *f, int64_t at, uint32_t need,
+                       uint32_t want)
+{
+    int64_t n = f->length - at;
+    if (n > want)
+        n = want;
+    if (n > WINDOW_BYTES)
+        n = WINDOW_BYTES;
+    if (n < need)
+        return 0;
+    // Chunks gathered from the window go before it is read over.
+    if (window.held)
+        settle_writes(1);
+    window.held = 0;
+    window.file = nullptr;
+#ifdef TARVELIN_FILE_FAULTS
+    file_reading_ahead = 1;
+#endif
+    int got = fio_read(f->stream, window.buf, (uint32_t)n, at);
+#ifdef TARVELIN_FILE_FAULTS
+    file_reading_ahead = 0;
+#endif
+    if (!got)
+        return 0;
+    window.file = f;
+    window.at = at;
+    window.n = (uint32_t)n;
+    return 1;
+}
+
 // Reads size x count bytes at f's position, and returns where they are: in
-// what fileahead read, or else in buf.
+// the window, or else in buf.
 static const void *read_at_position(void *buf, uint32_t size, uint32_t count,
                                     file_slot *f)
 {
@@ -554,25 +555,10 @@ static const void *read_at_position(void *buf, uint32_t size, uint32_t count,
     uint32_t wanted = ahead_of == f ? ahead_wanted : 0;
     ahead_of = nullptr;
     const void *at = buf;
-    if (ahead.file == f && start >= ahead.at &&
-        start + total <= ahead.at + ahead.n) {
-        at = ahead.buf + (start - ahead.at);
-    } else if (wanted > total && f->map && start < f->map_size) {
-        // One read for this one and those announced behind it, as far as
-        // the file went when it was mapped: unless the file changed since,
-        // it fails only where this read would.
-        int64_t n = f->map_size - start;
-        if (n > wanted)
-            n = wanted;
-        if (n > AHEAD_BYTES)
-            n = AHEAD_BYTES;
-        ahead.file = nullptr;
-        if (n < total || !fio_read(f->stream, ahead.buf, (uint32_t)n, start))
-            read_failed(f, size, count, start);
-        ahead.file = f;
-        ahead.at = start;
-        ahead.n = (uint32_t)n;
-        at = ahead.buf;
+    if (in_window(f, start, total) ||
+        (wanted > total &&
+         fill_window(f, start, total, wanted))) {
+        at = window.buf + (start - window.at);
     } else if (!fio_read(f->stream, buf, total, start)) {
         read_failed(f, size, count, start);
     }
@@ -616,11 +602,11 @@ uint32_t filewrite(const void *buf, uint32_t size, uint32_t count,
     if (room) {
         memcpy(room, buf, total);
         gathers[f->index].used += total;
-        gather_call(f, room, size, count, nullptr, 0);
+        gather_call(f, room, size, count);
     } else {
         // Too large for the buffer: it goes out from the caller's memory,
         // before the call returns.
-        gather_call(f, (const unsigned char *)buf, size, count, nullptr, 0);
+        gather_call(f, (const unsigned char *)buf, size, count);
         write_out(f, 1);
     }
     return count;
@@ -641,9 +627,11 @@ void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,
             read_failed(in, n, 1, from);
         if (!transfer_fits(out, n))
             write_failed(out, n, 1, out->position);
-        if (in->map && in != out && from + n <= in->map_size) {
-            // The platform takes the chunk from the mapping as it writes.
-            gather_call(out, in->map + from, n, 1, in, from);
+        if (in != out && (in_window(in, from, n) ||
+                          fill_window(in, from, n, WINDOW_BYTES))) {
+            // The chunk goes out from where the window holds it.
+            gather_call(out, window.buf + (from - window.at), n, 1);
+            window.held = 1;
         } else {
             write_out_now(in);
             unsigned char *room = gather_room(out, n);
@@ -652,7 +640,7 @@ void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,
                 read_failed(in, n, 1, from);
             if (room)
                 gathers[out->index].used += n;
-            gather_call(out, to, n, 1, nullptr, 0);
+            gather_call(out, to, n, 1);
             if (!room)
                 write_out(out, 1);
         }

@@ -23,10 +23,9 @@ struct file_slot {
     int index = 0;         // its entry in fps
     int64_t position = 0;  // where the next read or write begins
     int seekable = 0;      // 0 for a pipe, FIFO, socket or terminal
-    // A read-only mapping of the whole file, when the back end made one:
-    // the platform copies from it as it writes, the program never reads it.
-    const unsigned char *map = nullptr;
-    int64_t map_size = 0;
+    // The file's length at the open, where the back end knows it (0 where
+    // it does not): a read inside it may read ahead.
+    int64_t length = 0;
 };
 
 enum { MAX_FILE_SLOTS = 10 };
@@ -98,8 +97,8 @@ void fileahead(file_slot *f, uint32_t size);
 // failure of fileread(buf, length, 1, in) followed by filewrite(buf, length,
 // 1, out) for each chunk in turn: a failed chunk ends the program with that
 // read's or write's message, and out then holds the chunks before it. buf
-// holds length bytes; the data goes through it only where the input is not
-// mapped and the layer's own buffer cannot take a chunk.
+// holds length bytes; the data goes through it only where the layer's own
+// buffers cannot take a chunk.
 void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,
               uint32_t length);
 // whence 0 from the start, 1 from the current position, 2 from the end.

@@ -22,9 +22,9 @@ int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count);
 // 1 when the picture's column table, every column offset and every column
 // up to its closing 255 lie inside the size bytes of image.
 int picture_fits(const unsigned char *image, uint32_t size);
-// 1 when rebuilding the picture with its columns shared by offset (neither
-// packed nor unpacked) gives it back byte for byte. image must pass
-// picture_fits.
+// 1 when the picture passes picture_fits and rebuilding it with its
+// columns shared by offset (neither packed nor unpacked) gives it back
+// byte for byte.
 int picture_unchanged(const unsigned char *image, uint32_t size);
 // Rebuilds a picture into *out (size bytes to start with; it may be grown,
 // replacing *out). Returns the rebuilt length. image must pass

@@ -20,6 +20,25 @@ static uint32_t column_at(const unsigned char *image, uint32_t k)
     return get32(image + 8 + 4 * k);
 }
 
+// The end byte of the column whose first post is at p, or size when the
+// column does not end inside the picture.
+static uint64_t column_end(const unsigned char *image, uint64_t p,
+                           uint32_t size)
+{
+    for (;;) {
+        if (p >= size)
+            return size;
+        if (image[p] == END_OF_COLUMN)
+            return p;
+        if (p + 1 >= size)
+            return size;
+        uint64_t next = p + image[p + 1] + 4;
+        if (next > size)
+            return size;
+        p = next;
+    }
+}
+
 int picture_fits(const unsigned char *image, uint32_t size)
 {
     if (size < 8)
@@ -27,21 +46,9 @@ int picture_fits(const unsigned char *image, uint32_t size)
     uint32_t width = get16(image);
     if (column_table_end(image) > size)
         return 0;
-    for (uint32_t c = 0; c < width; c++) {
-        uint64_t p = get32(image + 8 + 4 * c);
-        for (;;) {
-            if (p >= size)
-                return 0;
-            if (image[p] == END_OF_COLUMN)
-                break;
-            if (p + 1 >= size)
-                return 0;
-            uint64_t next = p + image[p + 1] + 4;
-            if (next > size)
-                return 0;
-            p = next;
-        }
-    }
+    for (uint32_t c = 0; c < width; c++)
+        if (column_end(image, column_at(image, c), size) == size)
+            return 0;
     return 1;
 }
 
@@ -51,12 +58,25 @@ int picture_unchanged(const unsigned char *image, uint32_t size)
     // offset right behind the one before, and points every other column at
     // its first: the picture comes back as it is when every column is
     // either at the offset of an earlier one or right behind the columns
-    // laid out before it, and the last of them ends the picture.
+    // laid out before it, and the last of them ends the picture. The
+    // columns laid out then end inside the picture, and so do the others,
+    // which are the same columns.
+    if (size < 8 || column_table_end(image) > size)
+        return 0;
     const uint16_t width = get16(image);
     uint32_t starts[1024];
-    uint32_t laid = 0, pos = column_table_end(image);
+    uint32_t laid = 0;
+    uint64_t pos = column_table_end(image);
     for (uint32_t c = 0; c < width; c++) {
         const uint32_t o = column_at(image, c);
+        if (o == pos && laid < sizeof starts / sizeof starts[0]) {
+            starts[laid++] = o;
+            uint64_t end = column_end(image, pos, size);
+            if (end == size)
+                return 0;
+            pos = end + 1;
+            continue;
+        }
         // The starts rise: a binary search finds an earlier one.
         uint32_t lo = 0, hi = laid;
         while (lo < hi) {
@@ -66,14 +86,8 @@ int picture_unchanged(const unsigned char *image, uint32_t size)
             else
                 hi = mid;
         }
-        if (lo < laid && starts[lo] == o)
-            continue;
-        if (o != pos || laid == sizeof starts / sizeof starts[0])
+        if (lo == laid || starts[lo] != o)
             return 0;
-        starts[laid++] = o;
-        while (image[pos] != END_OF_COLUMN)
-            pos += image[pos + 1] + 4u;
-        pos++;
     }
     return pos == size;
 }
@@ -150,11 +164,13 @@ static uint64_t mix(uint64_t h, uint64_t v)
     return h ^ (h >> 29);
 }
 
-// The hash takes each post's top delta and length, then its pixels eight
-// bytes at a time; it only has to agree for equal columns, so the bytes'
-// order in a word does not matter, and which column a look-up finds does
-// not hang on it: the table holds one column of each content. The words
-// of a post are only multiplied in; the mix between posts spreads them.
+// The hash takes each post's top delta and length, then its first and
+// last eight pixels (all of them in a shorter post); it only has to agree
+// for equal columns, and the comparison tells apart the columns that it
+// does not, so the pixels between need not count, and the bytes' order in
+// a word does not matter. Which column a look-up finds does not hang on
+// it: the table holds one column of each content. The mix between posts
+// spreads the words of each.
 static uint32_t column_hash(const unsigned char *in, uint32_t p)
 {
     uint64_t h = 0;
@@ -164,16 +180,15 @@ static uint32_t column_hash(const unsigned char *in, uint32_t p)
         uint32_t n = in[p + 1];
         h = mix(h, (uint64_t)in[p] << 8 | n);
         const unsigned char *pixels = in + p + 3;
-        uint32_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t w;
-            memcpy(&w, pixels + i, sizeof w);
-            h = (h ^ w) * 0x9E3779B97F4A7C15u;
+        uint64_t first = 0, last = 0;
+        if (n >= 8) {
+            memcpy(&first, pixels, sizeof first);
+            memcpy(&last, pixels + n - 8, sizeof last);
+        } else {
+            for (uint32_t b = 0; b < n; b++)
+                first |= (uint64_t)pixels[b] << (8 * b);
         }
-        uint64_t w = 0;
-        for (uint32_t b = 0; i + b < n; b++)
-            w |= (uint64_t)pixels[i + b] << (8 * b);
-        h = mix(h, w);
+        h = mix((h ^ first) * 0x9E3779B97F4A7C15u, last);
         p += n + 4;
     }
 }

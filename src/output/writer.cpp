@@ -76,20 +76,20 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
     unsigned char *buf = (unsigned char *)farmemalloc(size);
     const unsigned char *image =
         (const unsigned char *)fileview(buf, size, in);
+    if (!options[OPT_PP].on && !options[OPT_UP].on &&
+        picture_unchanged(image, size)) {
+        // The rebuild would give the entry back as it is: it is copied.
+        farmemfree(buf);
+        fileseek(in, -e->size, 1);
+        copy_unchanged(in, out, e);
+        return;
+    }
     if (!picture_fits(image, size)) {
         // A broken column structure counts as a broken header: the entry
         // goes out exactly as it came in.
         farmemfree(buf);
         fileseek(in, -e->size, 1);
         report(1, "picture %s has an invalid header -- not processed", name);
-        copy_unchanged(in, out, e);
-        return;
-    }
-    if (!options[OPT_PP].on && !options[OPT_UP].on &&
-        picture_unchanged(image, size)) {
-        // The rebuild would give the entry back as it is: it is copied.
-        farmemfree(buf);
-        fileseek(in, -e->size, 1);
         copy_unchanged(in, out, e);
         return;
     }

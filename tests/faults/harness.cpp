@@ -8,7 +8,8 @@
 // runs tarvelin with the arguments and makes the N-th call of the file back
 // end to the platform fail (none for N = 0). Every call is noted in TRACE,
 // one line each: the call's name and the base name of its file ("pread
-// in.wad", "open -" for an open, which has no descriptor yet), and for a
+// in.wad", "pread-ahead in.wad" for a read of a window ahead of the reads
+// it stands for, "open -" for an open, which has no descriptor yet), and for a
 // gathered write the position and the length of what it would write
 // ("pwritev out.wad 12 1048576"; -1 where the stream keeps the position).
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "mylib/fileio.h"
 
 static FILE *trace;
 static long calls, failing;
@@ -41,7 +43,9 @@ static std::string file_name(int fd)
 
 int file_fault(const char *call, int fd)
 {
-    fprintf(trace, "%s %s\n", call, file_name(fd).c_str());
+    // A read ahead of the reads it stands for is noted as such.
+    fprintf(trace, "%s%s %s\n", call, file_reading_ahead ? "-ahead" : "",
+            file_name(fd).c_str());
     fflush(trace);
     return ++calls == failing;
 }

@@ -413,4 +413,17 @@ TEST_F(PictureRebuild, UnchangedOnlyWhenTheDefaultRebuildGivesItBack)
         EXPECT_EQ(picture_unchanged(r.input.data(), size), r.unchanged ? 1 : 0);
         EXPECT_EQ(rebuild(r.input, modes[0]).data == r.input, r.unchanged);
     }
+    // It is asked before the structural check: a picture that does not fit
+    // is never unchanged, though its columns lie where a rebuild would lay
+    // them.
+    bytes cut = laid_out({A, B});
+    cut.pop_back();
+    bytes long_post = laid_out({A});
+    long_post[8 + 4 + 1] = 200;  // the post's length runs past the end
+    const bytes short_table = {2, 0, 16, 0, 0, 0, 0, 0, 16, 0, 0, 0};
+    for (const bytes &broken : {cut, long_post, short_table}) {
+        const uint32_t size = (uint32_t)broken.size();
+        EXPECT_EQ(picture_fits(broken.data(), size), 0);
+        EXPECT_EQ(picture_unchanged(broken.data(), size), 0);
+    }
 }
