@@ -6,8 +6,8 @@
 // pointer to the position the layer gives, so the layer's position is the
 // only one that counts and a seek is arithmetic. (An OVERLAPPED offset
 // would say the same in one call, but Wine, which runs the program in CI,
-// then asks its server about a completion port on every call: five times
-// the run's time on an IWAD.) Short transfers are continued until all the
+// then asks its server about a completion port on every call: two to three
+// times the run's time on an IWAD.) Short transfers are continued until all the
 // bytes moved or the system refuses. Nothing is buffered or mapped here:
 // the layer gathers the writes and reads its input in large windows, which
 // it knows it may do from the length of a disk file that is only read. The
