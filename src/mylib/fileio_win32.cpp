@@ -94,8 +94,9 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
     w->slot = slot;
     w->append = mode[0] == 'a';
     w->eof = 0;
-    // Pipes take no position. A character device that takes one (NUL, as
-    // /dev/null elsewhere) is written like a file; a console takes none.
+    // Pipes take no position. A character device is used like a file when
+    // it takes one (NUL, as /dev/null elsewhere), not when it refuses (a
+    // terminal).
     DWORD type = GetFileType(h);
     w->disk = type == FILE_TYPE_DISK;
     LARGE_INTEGER zero, size;
