@@ -32,14 +32,15 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
     FILE *stream = fopen(name, mode);
     if (!stream)
         return nullptr;
-    // Buffers larger than the platform's default save most of the system
-    // calls that small entries cost. A stream that is written gets one full
-    // piece, so that a full piece meeting an empty buffer still goes straight
-    // to the file; one that is only read gets the whole slot buffer.
+    // A stream that is only read gets a buffer larger than the platform's
+    // default, which saves most of the system calls that small entries
+    // cost. One that is written gets none: the layer gathers the writes,
+    // and each write must go to the file as it is made, so that a refusal
+    // is seen at the write it refuses and says how many bytes went.
     if (mode[0] == 'r' && !strchr(mode, '+'))
         setvbuf(stream, stream_buffers[slot], _IOFBF, STREAM_BUFFER);
     else
-        setvbuf(stream, stream_buffers[slot], _IOFBF, PIECE);
+        setvbuf(stream, nullptr, _IONBF, 0);
     // A seek by nothing tells whether the file can be positioned at all.
     *seekable = fseek(stream, 0, SEEK_CUR) == 0;
     *position = 0;
@@ -80,12 +81,14 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count, int64_t)
         const unsigned char *data = (const unsigned char *)pieces[i].data;
         for (uint32_t left = pieces[i].n; left > 0;) {
             uint32_t m = left < PIECE ? left : PIECE;
-            if (FILE_FAULT_AT("fwrite", fileno(stream), -1, m) ||
-                fwrite(data, m, 1, stream) != 1)
+            if (FILE_FAULT_AT("fwrite", fileno(stream), -1, m))
+                return done;
+            size_t went = fwrite(data, 1, m, stream);
+            done += (int64_t)went;
+            if (went != m)
                 return done;
             data += m;
             left -= m;
-            done += m;
         }
     }
     return done;

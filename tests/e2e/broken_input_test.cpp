@@ -283,17 +283,18 @@ TEST(BrokenInput, FilesThatCannotBeUsed)
          banner() + "opened sub ok;\n",
          "file IO error: error reading 12 1-byte entries at 0 from file "
          "sub\n"},
-        // Everything fits the stream's buffer; the seek back to the header
-        // flushes it and fails.
+        // The writes are gathered and go out when the input is closed,
+        // after the data; the first one refused is the header's
+        // placeholder.
         {"an output on a full device", {"in.wad", "/dev/full"},
          banner() +
              "opened in.wad ok;\n"
              "opened /dev/full ok;\n"
              "reading input directory (1 entries)...\n"
              "sorting input directory...\n"
-             "writing output file data (1 entries)...\n"
-             "writing output directory at 16...\n",
-         "file IO error: error fseeking to 0 in file /dev/full\n"},
+             "writing output file data (1 entries)...\n",
+         "file IO error: error writing 1 12-byte entries at 0 to file "
+         "/dev/full\n"},
     };
     for (const file_case &c : cases) {
         SCOPED_TRACE(c.what);

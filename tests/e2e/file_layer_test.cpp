@@ -188,11 +188,11 @@ TEST(FileLayer, FilesThatCannotBePositioned)
     }
 }
 
-// A device that refuses every write sees the same calls as a buffered
-// stream of 32768 bytes made of them, so the same call fails: for the
-// sample, whose data and directory fit the buffer, the seek back to the
-// header is the first call that has to write; for two lumps of 20000
-// bytes, the write of the second one, which overflows the buffer.
+// A device that refuses every write: writes are gathered and go out
+// together, and the first one whose bytes were refused is the header's
+// placeholder, whatever the data. Here the gathered writes go out when the
+// input is closed, behind the data writer's lines and before the
+// directory's.
 TEST(FileLayer, OutputOnAFullDevice)
 {
     wad two;
@@ -205,6 +205,9 @@ TEST(FileLayer, OutputOnAFullDevice)
         std::string writing;  // the data writer's lines
         std::string err;
     };
+    const std::string header_refused =
+        "file IO error: error writing 1 12-byte entries at 0 to file "
+        "/dev/full\n";
     const full_case cases[] = {
         {"the sample", read_file(TARVELIN_SAMPLE),
          "reading input directory (60 entries)...\n"
@@ -213,16 +216,13 @@ TEST(FileLayer, OutputOnAFullDevice)
          "duplicate entry: E1M1\n"
          "writing output file data (48 entries)...\n",
          "sound entry DSPISTOL truncated\n"
-         "WARNING: picture M_STUB is too short -- not processed\n"
-         "writing output directory at 6464...\n",
-         "file IO error: error fseeking to 0 in file /dev/full\n"},
+         "WARNING: picture M_STUB is too short -- not processed\n",
+         header_refused},
         {"two lumps of 20000 bytes", wad_image(two),
          "reading input directory (3 entries)...\n"
          "sorting input directory...\n"
          "writing output file data (3 entries)...\n",
-         "",
-         "file IO error: error writing 1 20000-byte entries at 20012 to file "
-         "/dev/full\n"},
+         "", header_refused},
     };
     for (const full_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,9 +240,9 @@ TEST(FileLayer, OutputOnAFullDevice)
 // An unchanged entry whose data the file ends inside of: the copy fails in
 // the chunk that the end falls into, whether the end lies on a 32768-byte
 // piece boundary of that chunk's read, one byte before or one byte after
-// it, and the output holds exactly the chunks before it. Large copies are
-// made inside the kernel, small ones through the buffer; both must give
-// what reading and writing each chunk gave.
+// it, and the output holds exactly the chunks before it. The chunks come
+// from large reads of the input ahead of them, which hold only what the
+// file holds; the result must be what reading and writing each chunk gave.
 TEST(FileLayer, DataThatEndsAtAPieceBoundary)
 {
     struct boundary_case {
@@ -314,9 +314,8 @@ TEST(FileLayer, DataThatEndsAtAPieceBoundary)
     }
 }
 
-// On another file system the kernel cannot copy between the files: the
-// layer falls back to reading and writing, with the same output, console
-// and exit code as on one file system.
+// An output on another file system than the input gets the same output,
+// console and exit code as one beside it.
 TEST(FileLayer, AnOutputOnAnotherFileSystem)
 {
     struct stat shm;
@@ -333,8 +332,8 @@ TEST(FileLayer, AnOutputOnAnotherFileSystem)
         rmdir(other_dir);
         GTEST_SKIP() << "/dev/shm is on the test directory's file system";
     }
-    // Entries large enough to be copied inside the kernel, between pictures
-    // and small ones that go through the buffer.
+    // Entries of several chunks read ahead from the input, between pictures
+    // and small ones that go through the layer's buffer.
     wad w;
     w.entries = {lump("DEMO1", counting(600000)), lump("DEMO2", counting(5)),
                  lump("DEMO3", counting(70000)),

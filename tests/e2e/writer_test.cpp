@@ -846,31 +846,54 @@ TEST(DataWriter, FailuresNameThePieceAndLeaveWhatWasWritten)
     }
 }
 
+// A file system that refuses every byte from a position on (a limit on the
+// size of the files the program writes): the run ends with the message of
+// the write or copied chunk that the position falls into, its own size and
+// position, whether the bytes were gathered with others or not, and the
+// output holds exactly the writes before it.
 TEST(DataWriter, WriteFailuresNameThePiece)
 {
+    // The limit holds for every file the process and its children write: a
+    // program under test that is a script (another platform's program run
+    // through a wrapper) would have its wrapper's files refused too.
+    const bytes program = read_file(binary());
+    if (program.size() >= 2 && program[0] == '#' && program[1] == '!')
+        GTEST_SKIP() << "the program under test is run through a script";
     struct full_case {
-        size_t size;
-        std::string err;
+        const char *what;
+        size_t size;   // of the one entry
+        long limit;    // bytes that the output may hold
+        std::string piece;  // "COUNT SIZE-byte entries at POSITION"
+        size_t written;     // bytes of the output left
     };
     const full_case cases[] = {
-        {65532, "file IO error: error writing 1 65532-byte entries at 12 to "
-                "file /dev/full\n"},
-        {65533, "file IO error: error writing 1 49152-byte entries at 12 to "
-                "file /dev/full\n"},
-        {98304, "file IO error: error writing 1 49152-byte entries at 12 to "
-                "file /dev/full\n"},
+        {"inside the header", 65532, 6, "1 12-byte entries at 0", 0},
+        {"at the header's end", 65532, 12, "1 65532-byte entries at 12", 12},
+        {"inside an entry of one piece", 65532, 30000,
+         "1 65532-byte entries at 12", 12},
+        {"one byte before the end of the first chunk", 65533, 49163,
+         "1 49152-byte entries at 12", 12},
+        {"at the end of the first chunk", 65533, 49164,
+         "1 16381-byte entries at 49164", 49164},
+        {"inside the second chunk", 98304, 60000,
+         "1 49152-byte entries at 49164", 49164},
+        {"inside the directory", 100, 120, "1 16-byte entries at 112", 112},
     };
     for (const full_case &c : cases) {
-        SCOPED_TRACE(c.size);
+        SCOPED_TRACE(c.what);
         temp_dir dir;
         wad w;
         w.entries = {lump("DEMO1", counting(c.size))};
         bytes input = wad_image(w);
         write_file(dir.path("in.wad"), input);
-        run_result r = run({"in.wad", "/dev/full", "v1"}, dir.root);
+        run_result r = run_limited({"in.wad", "out.wad", "v1"}, dir.root,
+                                   c.limit);
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.out, banner());
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err, "file IO error: error writing " + c.piece +
+                             " to file out.wad\n");
+        EXPECT_TRUE(same_bytes(read_file(dir.path("out.wad")),
+                               head(input, c.written)));
         EXPECT_EQ(read_file(dir.path("in.wad")), input);
     }
 }

@@ -3,16 +3,23 @@
 
 // I/O failure at every point: the whole program, over a file back end that
 // fails the N-th call it makes to the platform, for every N of a clean run
-// and one more; over the platform's own back end (descriptors) and over the
-// standard C streams of the portable one, whose calls include seeks and
-// position queries. A failed call ends the run with the layer's message for the
-// operation it was made for (exit code 2), or with the refusal of a file
-// that cannot be opened (exit code 1); never with a program error, never
-// with success and other bytes than the clean run's. The console up to the
-// failure is the clean run's, the output holds a beginning of the clean
-// run's data behind the input's header, and the input is unchanged. A
-// failed copy inside the kernel is no failure of the run: that copy is made
-// through the program instead, and the run completes as a clean one.
+// and one more; over the platform's own back end (descriptors, the input
+// read in large windows) and over the standard C streams of the portable
+// one, whose calls include seeks and position queries.
+//
+// The harness notes the program's own writes among the back end's calls,
+// so each failure is checked against exactly what the clean run did. A
+// failed open ends the run with the refusal of a file that cannot be
+// opened (exit code 1) and no output; a failed read of a window ahead is
+// no failure (the reads it stood for are made one by one, and the run
+// completes as a clean one). Every other failed call ends the run with
+// exit code 2 and the layer's message for the operation it was made for;
+// the console up to the failure is the clean run's, the input is
+// unchanged, and the output holds exactly the program's writes before the
+// failure: the input's header as the placeholder, then the clean run's
+// bytes. Writes are gathered, so a refused write names the program's first
+// write whose bytes did not all go (its own count, size and position), and
+// the output is cut back to the writes before it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -30,21 +37,6 @@ using namespace wadtest;
 
 namespace {
 
-struct call {
-    std::string name, file;
-};
-
-std::vector<call> read_trace(const std::string &path)
-{
-    bytes b = read_file(path);
-    std::istringstream in(std::string(b.begin(), b.end()));
-    std::vector<call> calls;
-    call c;
-    while (in >> c.name >> c.file)
-        calls.push_back(c);
-    return calls;
-}
-
 bool starts_with(const std::string &s, const std::string &prefix)
 {
     return s.compare(0, prefix.size(), prefix) == 0;
@@ -56,46 +48,153 @@ bool ends_with(const std::string &s, const std::string &suffix)
            s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bytes counting(size_t n)
+bytes head(const bytes &b, size_t n) { return bytes(b.begin(), b.begin() + n); }
+
+bytes counting(size_t n, unsigned seed = 0)
 {
     bytes b(n);
     for (size_t i = 0; i < n; i++)
-        b[i] = (uint8_t)(i * 7 + i / 251);
+        b[i] = (uint8_t)(i * 7 + i / 251 + seed);
     return b;
 }
 
-// The message that a failed call of this kind on this file may end with:
-// its own operation's, or for a write to a descriptor, that of the seek or
-// the close that wrote out what the buffer held.
-bool message_fits(const call &c, const std::string &err)
+// One of the program's writes, as the harness saw it go into the layer (a
+// copy's chunks each count as one), or one call of the back end.
+struct program_write {
+    int64_t at;
+    uint32_t size, count;
+    int64_t from;   // a copy's chunk: where it lies in the input; else -1
+    size_t line;    // its line in the trace
+    int64_t bytes() const { return (int64_t)size * count; }
+};
+
+struct backend_call {
+    std::string name, file;
+    int64_t at = -1, n = -1;  // for a gathered write
+    size_t line;
+};
+
+struct trace {
+    std::vector<backend_call> calls;     // what may be made to fail
+    std::vector<program_write> writes;   // the program's writes to out.wad
+};
+
+trace read_trace(const std::string &path)
+{
+    const bytes b = read_file(path);
+    std::istringstream in(std::string(b.begin(), b.end()));
+    trace t;
+    std::string line;
+    for (size_t number = 0; std::getline(in, line); number++) {
+        std::istringstream words(line);
+        std::string name, file;
+        words >> name >> file;
+        if (name == "filewrite") {
+            program_write w;
+            words >> w.at >> w.size >> w.count;
+            w.from = -1;
+            w.line = number;
+            EXPECT_EQ(file, "out.wad") << line;
+            t.writes.push_back(w);
+        } else if (name == "filecopy") {
+            int64_t at, from;
+            uint32_t count, length;
+            std::string in_file;
+            words >> at >> count >> length >> in_file >> from;
+            EXPECT_EQ(file, "out.wad") << line;
+            for (uint32_t done = 0; done < count;) {
+                uint32_t n = std::min(length, count - done);
+                t.writes.push_back({at + done, n, 1, from + done, number});
+                done += n;
+            }
+        } else {
+            backend_call c;
+            c.name = name;
+            c.file = file;
+            c.line = number;
+            words >> c.at >> c.n;
+            t.calls.push_back(c);
+        }
+    }
+    return t;
+}
+
+// The output as the given writes of the clean run make it, in their order:
+// each holds the clean output's bytes where it lies, but the header's
+// placeholder, which a later write covers, holds the input's.
+bytes made_by(const std::vector<program_write> &writes, size_t count,
+              const bytes &input, const bytes &clean_out)
+{
+    bytes file;
+    for (size_t i = 0; i < count; i++) {
+        const program_write &w = writes[i];
+        bool covered = false;
+        for (size_t j = i + 1; j < writes.size(); j++)
+            covered = covered || (writes[j].at < w.at + w.bytes() &&
+                                  w.at < writes[j].at + writes[j].bytes());
+        const bytes &source = covered ? input : clean_out;
+        if (file.size() < (size_t)(w.at + w.bytes()))
+            file.resize((size_t)(w.at + w.bytes()));
+        std::copy(source.begin() + w.at, source.begin() + w.at + w.bytes(),
+                  file.begin() + w.at);
+    }
+    return file;
+}
+
+// How many of the program's writes came before the back end's call c:
+// those noted above it, but of a copy under way, only the chunks in front
+// of the one whose read failed.
+size_t writes_before(const trace &t, const backend_call &c,
+                     const std::string &err)
+{
+    size_t k = 0;
+    while (k < t.writes.size() && t.writes[k].line < c.line)
+        k++;
+    unsigned long count, size;
+    long from;
+    if (k > 0 && t.writes[k - 1].from >= 0 &&
+        sscanf(err.c_str(),
+               "file IO error: error reading %lu %lu-byte entries at %ld",
+               &count, &size, &from) == 3) {
+        const size_t copy_line = t.writes[k - 1].line;
+        bool inside = false;
+        for (size_t j = k; j > 0 && t.writes[j - 1].line == copy_line; j--)
+            inside = inside || (t.writes[j - 1].from == from &&
+                                t.writes[j - 1].size == size);
+        while (inside && k > 0 && t.writes[k - 1].line == copy_line &&
+               t.writes[k - 1].from >= from)
+            k--;
+    }
+    return k;
+}
+
+// The message that a failed call of this kind on this file may end with,
+// other than a refused write's, which is checked exactly.
+bool message_fits(const backend_call &c, const std::string &err)
 {
     const std::string io = "file IO error: ";
     if (!starts_with(err, io) || !ends_with(err, " " + c.file + "\n") ||
         std::count(err.begin(), err.end(), '\n') != 1)
         return false;
     const std::string what = err.substr(io.size());
-    const bool reading = starts_with(what, "error reading ") &&
-                         ends_with(what, "from file " + c.file + "\n");
-    const bool writing = starts_with(what, "error writing ") &&
-                         ends_with(what, "to file " + c.file + "\n");
-    const bool closing = what == "error closing file " + c.file + "\n";
     if (c.name == "pread" || c.name == "fread")
-        return reading;
-    if (c.name == "pwrite")
-        return writing ||
-               what == "error fseeking to 0 in file " + c.file + "\n" ||
-               closing;
-    if (c.name == "fwrite")
-        return writing;
+        return starts_with(what, "error reading ") &&
+               ends_with(what, "from file " + c.file + "\n");
     if (c.name == "fseek")
         return starts_with(what, "error fseeking to ") ||
                starts_with(what, "error incrementing current position ");
+    if (c.name == "fstat")
+        return starts_with(what, "error fseeking ") &&
+               ends_with(what, "from end of file " + c.file + "\n");
     if (c.name == "ftell")
         return starts_with(what, "fseek failed to set the pointer to ");
     if (c.name == "close" || c.name == "fclose")
-        return closing;
+        return what == "error closing file " + c.file + "\n";
     return false;
 }
+
+// Each entry's data as the output must hold it, by name.
+using entry_data = std::vector<std::pair<std::string, bytes>>;
 
 struct fault_case {
     const char *what;
@@ -103,16 +202,53 @@ struct fault_case {
     bytes input;
     std::vector<std::string> options;
     std::vector<std::string> calls;  // kinds the clean run must make
+    size_t data_writes;  // gathered writes of out.wad it must make at least
+    entry_data entries;  // what the clean output's entries hold, if given
 };
+
+// Sprites, small lumps, large lumps and a sound to cut: over 1 MiB of
+// rebuilt pictures (more than the layer's buffer holds), over 4096 writes
+// (more than it notes at once), pieces of the input's window between
+// alignment fills (more than one gathered write takes), and unchanged
+// lumps of several chunks; the input takes more than one window.
+bytes large_wad(entry_data *expected)
+{
+    wad w;
+    auto add = [&](const std::string &name, const bytes &data,
+                   const bytes &out) {
+        w.entries.push_back(lump(name, data));
+        expected->push_back({name, out});
+    };
+    add("DEMO1", counting(200000), counting(200000));
+    const bytes sound_data = sound(3, 1000, counting(3000, 1));
+    add("DSPISTOL", sound_data, head(sound_data, 1008));
+    add("S_START", {}, {});
+    for (int k = 0; k < 36; k++) {
+        std::vector<column> columns;
+        for (int x = 0; x < 320; x++)
+            columns.push_back({{0, counting(100, (unsigned)(k * 320 + x))}});
+        char name[9];
+        snprintf(name, sizeof name, "SP%c%cA0", 'A' + k / 26, 'A' + k % 26);
+        // A byte behind the last column, which the rebuild leaves out.
+        const bytes laid_out = picture(320, 100, 0, 0, columns);
+        bytes padded = laid_out;
+        padded.push_back(0);
+        add(name, padded, laid_out);
+    }
+    add("S_END", {}, {});
+    for (int k = 0; k < 2100; k++) {
+        char name[9];
+        snprintf(name, sizeof name, "X%04d", k);
+        add(name, counting(5, (unsigned)k), counting(5, (unsigned)k));
+    }
+    add("DEMO2", counting(70000, 3), counting(70000, 3));
+    return wad_image(w);
+}
 
 std::vector<fault_case> fault_cases()
 {
-    wad large;
-    large.entries = {lump("DEMO1", counting(600000)), lump("DEMO2", counting(9)),
-                     lump("DEMO3", counting(70000)),
-                     lump("DEMO4", counting(1000000))};
-    // Entries of several chunks and pieces each, copied through the
-    // program.
+    entry_data large_entries;
+    const bytes large = large_wad(&large_entries);
     wad chunked;
     chunked.entries = {lump("DEMO1", counting(100000)),
                        lump("DEMO2", counting(70000))};
@@ -120,17 +256,24 @@ std::vector<fault_case> fault_cases()
     const std::vector<std::string> all = {"+rb", "+pb", "+pp", "v4"};
     return {
         {"descriptors: the sample with every rebuild and every message",
-         TARVELIN_FAULTS, sample, all, {"open", "pread", "pwrite", "close"}},
-        {"descriptors: entries large enough to be copied inside the kernel",
-         TARVELIN_FAULTS, wad_image(large), {"v4"},
-         {"open", "pread", "pwrite", "copy_file_range", "close"}},
+         TARVELIN_FAULTS, sample, all,
+         {"open", "pread", "pread-ahead", "pwritev", "close"}, 1, {}},
+        {"descriptors: a WAD of several gathered writes", TARVELIN_FAULTS,
+         large, {"v4"},
+         {"open", "pread", "pread-ahead", "pwritev", "close"}, 4,
+         large_entries},
         {"streams: the sample with every rebuild and every message",
          TARVELIN_FAULTS_STDIO, sample, all,
-         {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}},
+         {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}, 1, {}},
         {"streams: entries of several chunks", TARVELIN_FAULTS_STDIO,
-         wad_image(chunked),
-         {"v4"}, {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}},
+         wad_image(chunked), {"v4"},
+         {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}, 2, {}},
     };
+}
+
+bool is_write(const backend_call &c)
+{
+    return c.name == "pwritev" || c.name == "fwrite";
 }
 
 }  // namespace
@@ -141,83 +284,275 @@ class Faults : public testing::TestWithParam<size_t> {};
 TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
 {
     const fault_case c = fault_cases()[GetParam()];
-    {
-        SCOPED_TRACE(c.what);
-        temp_dir dir;
-        write_file(dir.path("in.wad"), c.input);
-        auto run_failing = [&](size_t n) {
-            std::vector<std::string> args = {dir.path("trace"),
-                                             std::to_string(n), "in.wad",
-                                             "out.wad"};
-            args.insert(args.end(), c.options.begin(), c.options.end());
-            unlink(dir.path("out.wad").c_str());
-            return run_program(c.harness, args, dir.root);
-        };
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    write_file(dir.path("in.wad"), c.input);
+    auto run_failing = [&](size_t n) {
+        std::vector<std::string> args = {dir.path("trace"), std::to_string(n),
+                                         "in.wad", "out.wad"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        unlink(dir.path("out.wad").c_str());
+        return run_program(c.harness, args, dir.root);
+    };
 
-        // The clean run: the product's own result, and the list of calls.
-        const run_result clean = run_failing(0);
-        const std::vector<call> calls = read_trace(dir.path("trace"));
-        const bytes clean_out = read_file(dir.path("out.wad"));
-        std::vector<std::string> product_args = {"in.wad", "out.wad"};
-        product_args.insert(product_args.end(), c.options.begin(),
-                            c.options.end());
-        const run_result product = run(product_args, dir.root);
-        ASSERT_EQ(clean.exit_code, 0) << clean.err;
-        EXPECT_EQ(clean.out, product.out);
-        EXPECT_EQ(clean.err, "");
-        EXPECT_EQ(clean_out, read_file(dir.path("out.wad")));
-        for (const std::string &kind : c.calls)
-            EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
-                                    [&](const call &k) {
-                                        return k.name == kind;
-                                    }))
-                << "the clean run makes no " << kind << " call";
+    // The clean run: the product's own result, and the list of calls.
+    const run_result clean = run_failing(0);
+    const trace t = read_trace(dir.path("trace"));
+    const bytes clean_out = read_file(dir.path("out.wad"));
+    std::vector<std::string> product_args = {"in.wad", "out.wad"};
+    product_args.insert(product_args.end(), c.options.begin(),
+                        c.options.end());
+    const run_result product = run(product_args, dir.root);
+    ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_EQ(clean.out, product.out);
+    EXPECT_EQ(clean.err, "");
+    ASSERT_TRUE(clean_out == read_file(dir.path("out.wad")))
+        << "the harness's output differs from the program's";
+    for (const std::string &kind : c.calls)
+        EXPECT_TRUE(std::any_of(t.calls.begin(), t.calls.end(),
+                                [&](const backend_call &k) {
+                                    return k.name == kind;
+                                }))
+            << "the clean run makes no " << kind << " call";
+    for (const backend_call &k : t.calls)
+        EXPECT_NE(k.name, "ftruncate") << "a clean run cuts a file back";
+    if (!c.entries.empty()) {
+        const read_wad got = parse(clean_out);
+        ASSERT_EQ(got.entries.size(), c.entries.size());
+        for (const read_entry &e : got.entries) {
+            auto want = std::find_if(
+                c.entries.begin(), c.entries.end(),
+                [&](const std::pair<std::string, bytes> &d) {
+                    return d.first == e.name;
+                });
+            ASSERT_NE(want, c.entries.end()) << e.name;
+            EXPECT_TRUE(data_of(clean_out, e) == want->second) << e.name;
+        }
+    }
+    ASSERT_TRUE(made_by(t.writes, t.writes.size(), c.input, clean_out) ==
+                clean_out)
+        << "the noted writes do not make the clean output";
 
-        for (size_t n = 1; n <= calls.size() + 1; n++) {
-            const bool past = n > calls.size();
-            const call failed = past ? call{"none", "-"} : calls[n - 1];
-            SCOPED_TRACE("call " + std::to_string(n) + ": " + failed.name +
-                         " " + failed.file);
-            const run_result r = run_failing(n);
-            const bool has_out = file_exists(dir.path("out.wad"));
-            const bytes out = has_out ? read_file(dir.path("out.wad")) : bytes();
-            EXPECT_EQ(read_file(dir.path("in.wad")), c.input)
-                << "the input changed";
-            if (past || failed.name == "copy_file_range") {
-                EXPECT_EQ(r.exit_code, 0) << r.err;
-                EXPECT_EQ(r.out, clean.out);
-                EXPECT_EQ(r.err, "");
-                EXPECT_EQ(out, clean_out);
-                continue;
-            }
-            EXPECT_TRUE(starts_with(clean.out, r.out))
-                << "the console differs from the clean run's:\n" << r.out;
-            if (failed.name == "open" || failed.name == "fopen") {
-                EXPECT_EQ(r.exit_code, 1);
-                EXPECT_TRUE(starts_with(r.err, "can't open ")) << r.err;
-            } else {
-                EXPECT_EQ(r.exit_code, 2);
-                EXPECT_TRUE(message_fits(failed, r.err)) << r.err;
-            }
-            if (has_out && out.size() >= 12) {
-                // Behind the header (the placeholder, or the final one when
-                // only the close failed), a beginning of the clean data.
-                const bool placeholder =
-                    std::equal(out.begin(), out.begin() + 12, c.input.begin());
-                const bool final_header =
-                    std::equal(out.begin(), out.begin() + 12, clean_out.begin());
-                EXPECT_TRUE(placeholder || final_header);
-                EXPECT_LE(out.size(), clean_out.size());
-                EXPECT_TRUE(std::equal(out.begin() + 12, out.end(),
-                                       clean_out.begin() + 12))
-                    << "the output is no beginning of the clean one";
-            } else if (has_out) {
-                EXPECT_TRUE(std::equal(out.begin(), out.end(), c.input.begin()))
-                    << "a short output that is no beginning of the header";
+    // Where each gathered write of the clean run begins among the bytes of
+    // the program's writes, taken one behind the other (the layer hands
+    // them to the platform in their order), and the output's length before
+    // it, where the back end says where it writes.
+    std::vector<int64_t> stream_at(t.calls.size(), -1),
+        size_before(t.calls.size(), 0);
+    int64_t written = 0, file_end = 0;
+    size_t data_writes = 0;
+    for (size_t i = 0; i < t.calls.size(); i++) {
+        const backend_call &k = t.calls[i];
+        if (!is_write(k))
+            continue;
+        EXPECT_EQ(k.file, "out.wad");
+        stream_at[i] = written;
+        written += k.n;
+        size_before[i] = file_end;
+        file_end = std::max(file_end, k.at + k.n);
+        // The position that the descriptor back end was given is the one
+        // the program's write had there.
+        if (k.at >= 0) {
+            int64_t s = stream_at[i];
+            for (const program_write &w : t.writes) {
+                if (s < w.bytes()) {
+                    EXPECT_EQ(k.at, w.at + s) << "call " << i + 1;
+                    break;
+                }
+                s -= w.bytes();
             }
         }
+        if (k.n != 12)
+            data_writes++;  // not the header's write at the end
+    }
+    int64_t program_bytes = 0;
+    for (const program_write &w : t.writes)
+        program_bytes += w.bytes();
+    EXPECT_EQ(written, program_bytes);
+    EXPECT_GE(data_writes, c.data_writes)
+        << "too few gathered writes to show the failures between them";
+
+    // The output is opened by the second open.
+    size_t output_opened = 0, opens = 0;
+    for (size_t i = 0; i < t.calls.size() && opens < 2; i++)
+        if (t.calls[i].name == "open" || t.calls[i].name == "fopen") {
+            opens++;
+            output_opened = i + 1;
+        }
+    ASSERT_EQ(opens, 2u);
+
+    for (size_t n = 1; n <= t.calls.size() + 1; n++) {
+        const bool past = n > t.calls.size();
+        const backend_call failed =
+            past ? backend_call{"none", "-", -1, -1, 0} : t.calls[n - 1];
+        SCOPED_TRACE("call " + std::to_string(n) + ": " + failed.name + " " +
+                     failed.file);
+        const run_result r = run_failing(n);
+        const bool has_out = file_exists(dir.path("out.wad"));
+        const bytes out = has_out ? read_file(dir.path("out.wad")) : bytes();
+        EXPECT_EQ(read_file(dir.path("in.wad")), c.input)
+            << "the input changed";
+        if (past || failed.name == "pread-ahead") {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, clean.out);
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(out == clean_out) << "the output differs from the "
+                                             "clean one";
+            continue;
+        }
+        EXPECT_TRUE(starts_with(clean.out, r.out))
+            << "the console differs from the clean run's:\n" << r.out;
+        if (failed.name == "open" || failed.name == "fopen") {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(starts_with(r.err, "can't open ")) << r.err;
+            EXPECT_FALSE(has_out) << "a file that was never opened exists";
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 2);
+        size_t before;
+        if (is_write(failed)) {
+            // The bytes that went: the first half of a descriptor's write
+            // at the end of the file, none of one over bytes the file
+            // holds, none of a stream's refused piece.
+            int64_t went = stream_at[n - 1];
+            if (failed.name == "pwritev" && failed.at >= size_before[n - 1])
+                went += failed.n / 2;
+            before = 0;
+            int64_t s = went;
+            while (before < t.writes.size() && s >= t.writes[before].bytes())
+                s -= t.writes[before++].bytes();
+            ASSERT_LT(before, t.writes.size());
+            const program_write &w = t.writes[before];
+            EXPECT_EQ(r.err, "file IO error: error writing " +
+                                 std::to_string(w.count) + " " +
+                                 std::to_string(w.size) + "-byte entries at " +
+                                 std::to_string(w.at) +
+                                 " to file out.wad\n");
+        } else {
+            EXPECT_TRUE(message_fits(failed, r.err)) << r.err;
+            before = writes_before(t, failed, r.err);
+        }
+        EXPECT_EQ(has_out, n > output_opened) << "the output's existence";
+        const bytes want = made_by(t.writes, before, c.input, clean_out);
+        EXPECT_TRUE(out == want)
+            << "the output holds " << out.size() << " bytes, not the "
+            << want.size() << " of the " << before
+            << " writes before the failure\n" << r.err;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, Faults,
                          testing::Range<size_t>(0, fault_cases().size()));
+
+// An input cut short while it is read, after the first window of it was
+// read and before the writes from that window went out: the next window
+// cannot be read, the reads it stood for are made one by one, and the run
+// ends with the read of the chunk that the cut falls into (exit code 2,
+// no signal); the output holds exactly the chunks before it, as when each
+// chunk is read and then written.
+TEST(Faults, AnInputCutWhileItIsReadEndsWithTheReadOfTheChunkItCut)
+{
+    wad w;
+    w.entries = {lump("DEMO1", counting(3000000)),
+                 lump("DEMO2", counting(60000, 5))};
+    const bytes input = wad_image(w);
+    // DEMO1 at 12 in chunks of 49152 bytes, DEMO2 at 3000012 in one. The
+    // first window holds 1 MiB from 12: the chunks before 1032204.
+    struct cut_case {
+        const char *what;
+        int64_t length;    // of the input once cut
+        int64_t chunk_at;  // the chunk the read fails in
+        uint32_t chunk;    // and its length
+    };
+    const cut_case cases[] = {
+        {"inside the first chunk behind the window", 1050000, 1032204,
+         49152},
+        {"at the start of the first chunk behind the window", 1032204,
+         1032204, 49152},
+        {"inside a later chunk", 1250000, 1228812, 49152},
+        {"at the end of a later chunk, one byte short", 1277963, 1228812,
+         49152},
+        {"inside the window: what it holds was read before the cut", 500000,
+         1032204, 49152},
+        {"inside an entry of one chunk behind a whole one", 3030000, 3000012,
+         60000},
+    };
+    for (const cut_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        write_file(dir.path("in.wad"), input);
+        const run_result r = run_program(
+            TARVELIN_FAULTS,
+            {dir.path("trace"), "cut=" + std::to_string(c.length), "in.wad",
+             "out.wad", "v1"},
+            dir.root);
+        EXPECT_NE(r.exit_code, -1) << "the run ended by a signal";
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, banner());
+        EXPECT_EQ(r.err, "file IO error: error reading 1 " +
+                             std::to_string(c.chunk) + "-byte entries at " +
+                             std::to_string(c.chunk_at) +
+                             " from file in.wad\n");
+        // The input's header as the placeholder, then the entries' data as
+        // far as the chunk whose read failed.
+        EXPECT_EQ(read_file(dir.path("out.wad")),
+                  bytes(input.begin(), input.begin() + c.chunk_at));
+        EXPECT_EQ(read_file(dir.path("in.wad")),
+                  bytes(input.begin(), input.begin() + c.length));
+        // The first window was read ahead, the writes from it went, and
+        // the reads behind them were made.
+        const trace t = read_trace(dir.path("trace"));
+        auto first = [&](const std::string &name, const std::string &file,
+                         size_t from) {
+            size_t i = from;
+            while (i < t.calls.size() &&
+                   (t.calls[i].name != name || t.calls[i].file != file))
+                i++;
+            return i;
+        };
+        const size_t written = first("pwritev", "out.wad", 0);
+        EXPECT_LT(first("pread-ahead", "in.wad", 0), written);
+        EXPECT_LT(first("pread", "in.wad", written), t.calls.size())
+            << "no chunk was read on its own behind the window";
+    }
+}
+
+// A gathered write that the file system takes in part, and then the rest
+// of: the write goes on from the byte where it stopped, in whichever piece
+// that lies, and the run completes with the clean output.
+TEST(Faults, AWriteTakenInPartGoesOnWhereItStopped)
+{
+    wad w;
+    w.entries = {lump("DEMO1", counting(100000)), lump("DEMO2", counting(5)),
+                 lump("DEMO3", counting(3000, 9))};
+    const bytes input = wad_image(w);
+    temp_dir dir;
+    write_file(dir.path("in.wad"), input);
+    const run_result clean = run({"in.wad", "out.wad", "v4"}, dir.root);
+    ASSERT_EQ(clean.exit_code, 0);
+    const bytes clean_out = read_file(dir.path("out.wad"));
+    // The pieces: the header at 0, DEMO1's chunks at 12 and 49164, DEMO2 at
+    // 100012, its fill at 100017, DEMO3 at 100020.
+    for (long limit : {6L, 12L, 30000L, 49164L, 100012L, 100017L, 100019L}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        unlink(dir.path("out.wad").c_str());
+        const run_result r = run_program(
+            TARVELIN_FAULTS,
+            {dir.path("trace"), "grow=" + std::to_string(limit), "in.wad",
+             "out.wad", "v4"},
+            dir.root);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, clean.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(read_file(dir.path("out.wad")) == clean_out)
+            << "the output differs from the clean one";
+        // The write met the limit and went on behind it.
+        const trace t = read_trace(dir.path("trace"));
+        EXPECT_TRUE(std::any_of(t.calls.begin(), t.calls.end(),
+                                [&](const backend_call &k) {
+                                    return k.name == "pwritev" &&
+                                           k.at == limit;
+                                }))
+            << "no write went on from the limit";
+    }
+}

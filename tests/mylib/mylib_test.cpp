@@ -6,6 +6,10 @@
 // and its free-memory count.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -132,13 +136,15 @@ TEST(Mylib, TransfersAreSplitIntoPiecesOf32768Bytes)
         std::string sink = dir.path("sink");
         file_slot *out = fileopen(sink.c_str(), "wb");
         ASSERT_NE(out, nullptr);
+        // The write is gathered and goes out at the close, each piece as
+        // bytes, so that a short write says how many of them went.
         calls::start();
         EXPECT_EQ(filewrite(source.data(), c.size, c.count, out), c.count);
-        trace = calls::stop();
         fileclose(out);
+        trace = calls::stop();
         expected.clear();
         for (const std::string &p : c.pieces)
-            expected.push_back("fwrite " + p);
+            expected.push_back("fwrite 1x" + p.substr(0, p.find('x')));
         EXPECT_EQ(without_position_queries(trace), expected);
         if (untouched) {
             EXPECT_EQ(trace, std::vector<std::string>());
@@ -398,21 +404,27 @@ TEST(MylibDeathTest, FileFailures)
          "^file IO error: error reading 2 32768-byte entries at 0 from "
          "file " +
              literal(small) + "\n$"},
-        {"a write that fails",
+        // Writes are gathered: a write that the device refuses fails when
+        // the gathered bytes go out, at the close here, with its own
+        // message; one too large to be gathered, in the write.
+        {"a write that fails, at the close",
          [] {
              file_slot *f = fileopen("/dev/full", "wb");
              bytes buf(32768);
              filewrite(buf.data(), 32768, 1, f);
+             fileclose(f);
          },
          "^file IO error: error writing 1 32768-byte entries at 0 to file "
          "/dev/full\n$"},
-        {"a close whose flush fails",
+        {"a write larger than the gathered bytes may be, in the write",
          [] {
              file_slot *f = fileopen("/dev/full", "wb");
-             filewrite("0123456789", 1, 10, f);
-             fileclose(f);
+             bytes buf(2000000);
+             filewrite(buf.data(), 1000000, 2, f);
+             std::exit(0);
          },
-         "^file IO error: error closing file /dev/full\n$"},
+         "^file IO error: error writing 2 1000000-byte entries at 0 to file "
+         "/dev/full\n$"},
         {"the eleventh open file",
          [&] {
              for (int i = 0; i < 11; i++)
@@ -441,6 +453,124 @@ TEST(MylibDeathTest, FileFailures)
     expect_file_failures(rows);
     EXPECT_EQ(read_file(small), pattern(100));
     EXPECT_EQ(read_file(large), pattern(40000));
+}
+
+// Small writes that a device refuses: gathered, they go out together
+// when the file is closed, positioned or read, or when another operation
+// fails, and the run ends with the message of the first of them, whatever
+// the operation that sent them.
+TEST(MylibDeathTest, GatheredWritesThatFailNameTheFirst)
+{
+    temp_dir dir;
+    const std::string small = dir.path("small");  // 100 bytes
+    write_file(small, pattern(100));
+    const failure_row rows[] = {
+        {"two small writes that fail, at the close",
+         [] {
+             file_slot *f = fileopen("/dev/full", "wb");
+             filewrite("0123456789", 1, 10, f);
+             filewrite("abcdef", 3, 2, f);
+             fileclose(f);
+         },
+         "^file IO error: error writing 10 1-byte entries at 0 to file "
+         "/dev/full\n$"},
+        {"a write that fails, at a seek of the file",
+         [] {
+             file_slot *f = fileopen("/dev/full", "wb");
+             filewrite("0123456789", 5, 2, f);
+             fileseek(f, 0, 0);
+         },
+         "^file IO error: error writing 2 5-byte entries at 0 to file "
+         "/dev/full\n$"},
+        {"a write that fails, at a read of the file",
+         [] {
+             file_slot *f = fileopen("/dev/full", "w+b");
+             filewrite("0123456789", 2, 5, f);
+             char buf[4];
+             fileread(buf, 1, 4, f);
+         },
+         "^file IO error: error writing 5 2-byte entries at 0 to file "
+         "/dev/full\n$"},
+        {"a write that fails, then a failed read of another file",
+         [&] {
+             file_slot *f = fileopen("/dev/full", "wb");
+             filewrite("0123456789", 10, 1, f);
+             file_slot *in = fileopen(small.c_str(), "rb");
+             bytes buf(200);
+             fileread(buf.data(), 200, 1, in);
+         },
+         "^file IO error: error writing 1 10-byte entries at 0 to file "
+         "/dev/full\n$"},
+    };
+    expect_file_failures(rows);
+
+    // A file system that refuses every byte from a position on (a limit
+    // on the size of the files written): the message names the write that
+    // the position falls into, and the file holds the writes before it.
+    const std::string source = dir.path("source"), out = dir.path("out");
+    const bytes whole = pattern(100000);
+    write_file(source, whole);
+    auto limited = [](long limit) {
+        struct rlimit r;
+        r.rlim_cur = r.rlim_max = (rlim_t)limit;
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &r);
+    };
+    struct limit_row {
+        const char *name;
+        std::function<void()> op;
+        std::string err;
+        bytes left;  // what the file holds afterwards
+    };
+    // (The limits leave room for the message, which the death test
+    // keeps in a file too.)
+    const bytes data = pattern(6000);
+    auto three_writes = [&](long limit) {
+        file_slot *f = fileopen(out.c_str(), "wb");
+        limited(limit);
+        filewrite(data.data(), 1, 1000, f);
+        filewrite(data.data() + 1000, 2, 1000, f);
+        filewrite(data.data() + 3000, 3000, 1, f);
+        fileclose(f);
+    };
+    const limit_row limit_rows[] = {
+        {"three writes, the limit inside the second",
+         [&] { three_writes(2500); },
+         "^file IO error: error writing 1000 2-byte entries at 1000 to file " +
+             literal(out) + "\n$",
+         bytes(data.begin(), data.begin() + 1000)},
+        {"three writes, the limit at the end of the second",
+         [&] { three_writes(3000); },
+         "^file IO error: error writing 1 3000-byte entries at 3000 to file " +
+             literal(out) + "\n$",
+         bytes(data.begin(), data.begin() + 3000)},
+        {"chunks of a copy, the limit inside the second",
+         [&] {
+             file_slot *in = fileopen(source.c_str(), "rb");
+             file_slot *f = fileopen(out.c_str(), "wb");
+             limited(60000);
+             bytes buf(49152);
+             filecopy(in, f, 100000, buf.data(), 49152);
+             fileclose(in);
+             fileclose(f);
+         },
+         "^file IO error: error writing 1 49152-byte entries at 49152 to "
+         "file " +
+             literal(out) + "\n$",
+         bytes(whole.begin(), whole.begin() + 49152)},
+    };
+    for (const limit_row &c : limit_rows) {
+        SCOPED_TRACE(c.name);
+        unlink(out.c_str());
+        EXPECT_EXIT(
+            {
+                c.op();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(2), c.err);
+        EXPECT_EQ(read_file(out), c.left);
+    }
+    EXPECT_EQ(read_file(source), whole);
 }
 
 // A stream that says it stands elsewhere than it was sent. Only the stream

@@ -5,11 +5,13 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -184,6 +186,19 @@ run_result run_program(const std::string &path,
                        const std::vector<std::string> &args,
                        const std::string &cwd)
 {
+    return run_program_limited(path, args, cwd, -1);
+}
+
+run_result run_limited(const std::vector<std::string> &args,
+                       const std::string &cwd, long file_size_limit)
+{
+    return run_program_limited(binary(), args, cwd, file_size_limit);
+}
+
+run_result run_program_limited(const std::string &path,
+                               const std::vector<std::string> &args,
+                               const std::string &cwd, long file_size_limit)
+{
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         abort();
@@ -197,6 +212,15 @@ run_result run_program(const std::string &path,
         close(err_pipe[1]);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
+        if (file_size_limit >= 0) {
+            // A write beyond the limit fails (EFBIG) instead of raising the
+            // signal, and one across it is cut short there.
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = (rlim_t)file_size_limit;
+            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR ||
+                setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
         std::vector<char *> argv;
         std::string prog = path;
         argv.push_back(&prog[0]);

@@ -68,6 +68,14 @@ run_result run(const std::vector<std::string> &args,
 run_result run_program(const std::string &path,
                        const std::vector<std::string> &args,
                        const std::string &cwd = "");
+// run and run_program with a limit on the size of the files the program
+// writes (RLIMIT_FSIZE): the system refuses every byte from that position
+// on, as a file system that fills up there does.
+run_result run_limited(const std::vector<std::string> &args,
+                       const std::string &cwd, long file_size_limit);
+run_result run_program_limited(const std::string &path,
+                               const std::vector<std::string> &args,
+                               const std::string &cwd, long file_size_limit);
 // Path of the binary under test.
 std::string binary();
 // The banner line and the empty line that follows it.
