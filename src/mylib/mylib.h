@@ -118,12 +118,10 @@ int filesame(file_slot *f, const char *name);
 // UTF-8, whatever the system's code page, and has the console show UTF-8
 // while the program runs, so that messages print every name as given.
 void win32_args_utf8(int *argc, char ***argv);
-// fopen of a UTF-8 name (a name that is not UTF-8 is taken in the system's
-// code page); null when it cannot be opened.
-FILE *win32_fopen(const char *name, const char *mode);
-// 1 when name exists and is the very file open in stream (same volume serial
-// number and file index, so hard links count too), else 0.
-int win32_filesame(FILE *stream, const char *name);
+// A UTF-8 name as UTF-16, for the system's calls that open a file, in a
+// block for farmemfree; null when the name is not UTF-8 (it is then taken in
+// the system's code page).
+wchar_t *win32_wide_from_utf8(const char *text);
 #endif
 
 #ifdef __wasi__

@@ -2,7 +2,8 @@
 // Copyright (C) 2026 The tarvelin authors
 
 // Windows pieces of the checked layer: the command line and file names in
-// UTF-8, and the identity of an open file. Built for Windows only.
+// UTF-8. Built for Windows only, with the Windows file back end
+// (fileio_win32.cpp), which opens the files.
 //
 // Windows hands a narrow program its arguments in the system's code page,
 // which cannot hold most names; the same text arrives whole as UTF-16. So
@@ -12,8 +13,6 @@
 #include "mylib.h"
 
 #include <windows.h>
-
-#include <io.h>
 
 #include <cstdlib>
 
@@ -37,9 +36,7 @@ static char *utf8_from_wide(const wchar_t *text)
     return utf8;
 }
 
-// UTF-8 text as UTF-16 in a block for farmemfree, or null when the text is
-// not UTF-8.
-static wchar_t *wide_from_utf8(const char *text)
+wchar_t *win32_wide_from_utf8(const char *text)
 {
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1,
                                 nullptr, 0);
@@ -89,43 +86,4 @@ void win32_args_utf8(int *argc, char ***argv)
         if (console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
             atexit(restore_console);
     }
-}
-
-FILE *win32_fopen(const char *name, const char *mode)
-{
-    wchar_t *wname = wide_from_utf8(name);
-    wchar_t *wmode = wide_from_utf8(mode);
-    FILE *stream;
-    if (wname && wmode)
-        stream = _wfopen(wname, wmode);
-    else
-        stream = fopen(name, mode);  // not UTF-8: the system's code page
-    farmemfree(wname);
-    farmemfree(wmode);
-    return stream;
-}
-
-int win32_filesame(FILE *stream, const char *name)
-{
-    HANDLE open = (HANDLE)_get_osfhandle(_fileno(stream));
-    BY_HANDLE_FILE_INFORMATION a;
-    if (open == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(open, &a))
-        return 0;
-    // Opened for no access and sharing everything, so that no other opener
-    // of the file is in the way; the flag lets a directory open too.
-    wchar_t *wname = wide_from_utf8(name);
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE named = wname ? CreateFileW(wname, 0, share, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                         : CreateFileA(name, 0, share, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    farmemfree(wname);
-    if (named == INVALID_HANDLE_VALUE)
-        return 0;
-    BY_HANDLE_FILE_INFORMATION b;
-    int got = GetFileInformationByHandle(named, &b) != 0;
-    CloseHandle(named);
-    return got && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
 }

@@ -1,0 +1,258 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
+// The Windows back end of the file layer: one handle per slot, opened from
+// the UTF-8 name as UTF-16. Every read and write first sets the handle's
+// pointer to the position the layer gives, so the layer's position is the
+// only one that counts and a seek is arithmetic. (An OVERLAPPED offset
+// would say the same in one call, but Wine, which runs the program in CI,
+// then asks its server about a completion port on every call: two to three
+// times the run's time on an IWAD.) Short transfers are continued until all the
+// bytes moved or the system refuses. Nothing is buffered or mapped here:
+// the layer gathers the writes and reads its input in large windows, which
+// it knows it may do from the length of a disk file that is only read. The
+// fault hook names a file by its slot.
+#include <windows.h>
+
+#include <cstring>
+
+#include "fileio.h"
+#include "mylib.h"
+
+struct win32_file {
+    HANDLE handle;
+    int slot;
+    int disk;        // a file on a disk, with a size
+    int append;      // every write goes to the end
+    int eof;         // a read met the end of the file
+    int64_t length;  // a disk file's length at the open, if only read
+};
+
+static win32_file files[MAX_FILE_SLOTS];
+
+// One ReadFile or WriteFile moves at most this much.
+static const DWORD TRANSFER = 1048576;
+
+// Others may read, write and delete the file meanwhile, as with fopen.
+static const DWORD SHARE_ALL =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// CreateFileW of the UTF-8 name; a name that is not UTF-8 is taken in the
+// system's code page.
+static HANDLE open_named(const char *name, DWORD access, DWORD disposition,
+                         DWORD flags)
+{
+    wchar_t *wname = win32_wide_from_utf8(name);
+    HANDLE h = wname ? CreateFileW(wname, access, SHARE_ALL, nullptr,
+                                   disposition, flags, nullptr)
+                     : CreateFileA(name, access, SHARE_ALL, nullptr,
+                                   disposition, flags, nullptr);
+    farmemfree(wname);
+    return h;
+}
+
+// Points the handle at position at; in append mode at the end, whatever
+// the file holds by now.
+static int point_at(win32_file *w, int64_t at, int append)
+{
+    LARGE_INTEGER to;
+    to.QuadPart = append ? 0 : at;
+    return SetFilePointerEx(w->handle, to, nullptr,
+                            append ? FILE_END : FILE_BEGIN) != 0;
+}
+
+void *fio_open(int slot, const char *name, const char *mode, int *seekable,
+               int64_t *position)
+{
+    // As the C run-time opens for fopen: "r" an existing file, "w" a new or
+    // emptied one, "a" either, left as it is; "+" adds the other direction.
+    int update = strchr(mode, '+') != nullptr;
+    DWORD access, disposition;
+    switch (mode[0]) {
+    case 'r':
+        access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
+        disposition = OPEN_EXISTING;
+        break;
+    case 'w':
+        access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+        disposition = CREATE_ALWAYS;
+        break;
+    case 'a':
+        access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+        disposition = OPEN_ALWAYS;
+        break;
+    default:
+        return nullptr;
+    }
+    if (FILE_FAULT("CreateFileW", -1))
+        return nullptr;
+    HANDLE h = open_named(name, access, disposition, FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    win32_file *w = &files[slot];
+    w->handle = h;
+    w->slot = slot;
+    w->append = mode[0] == 'a';
+    w->eof = 0;
+    // Pipes take no position. A character device is used like a file when
+    // it takes one (NUL, as /dev/null elsewhere), not when it refuses (a
+    // terminal).
+    DWORD type = GetFileType(h);
+    w->disk = type == FILE_TYPE_DISK;
+    LARGE_INTEGER zero, size;
+    zero.QuadPart = 0;
+    *seekable = w->disk || (type == FILE_TYPE_CHAR &&
+                            SetFilePointerEx(h, zero, nullptr, FILE_CURRENT));
+    int64_t known = w->disk && GetFileSizeEx(h, &size) ? size.QuadPart : 0;
+    w->length = mode[0] == 'r' && !update ? known : 0;
+    *position = w->append ? known : 0;
+    return w;
+}
+
+int fio_close(void *file)
+{
+    win32_file *w = (win32_file *)file;
+    int ok = !FILE_FAULT("CloseHandle", w->slot);
+    if (!CloseHandle(w->handle))
+        ok = 0;
+    w->handle = INVALID_HANDLE_VALUE;
+    return ok;
+}
+
+// Up to n bytes (at most TRANSFER) at at into buf: how many came, 0 at the
+// end of the file (noted), -1 on failure.
+static int64_t read_at(win32_file *w, void *buf, uint32_t n, int64_t at)
+{
+    if (FILE_FAULT("ReadFile", w->slot))
+        return -1;
+    DWORD got = 0;
+    if (!point_at(w, at, 0) ||
+        !ReadFile(w->handle, buf, n < TRANSFER ? n : TRANSFER, &got, nullptr))
+        return -1;
+    if (got == 0)
+        w->eof = 1;
+    return got;
+}
+
+int fio_read(void *file, void *buf, uint32_t n, int64_t at)
+{
+    win32_file *w = (win32_file *)file;
+    unsigned char *to = (unsigned char *)buf;
+    while (n > 0) {
+        int64_t got = read_at(w, to, n, at);
+        if (got <= 0)
+            return 0;
+        to += got;
+        n -= (uint32_t)got;
+        at += got;
+    }
+    return 1;
+}
+
+int64_t fio_writev(void *file, const fio_piece *pieces, int count,
+                   int64_t at)
+{
+    win32_file *w = (win32_file *)file;
+    int64_t total = 0;
+    for (int i = 0; i < count; i++)
+        total += pieces[i].n;
+    // Told to fail at the end of the file, the write takes half of the bytes
+    // and refuses the rest, as a disk that fills up part-way does; over
+    // bytes the file holds, it takes none.
+    int64_t limit = total;
+    if (FILE_FAULT_AT("WriteFile", w->slot, at, total)) {
+        LARGE_INTEGER size;
+        limit = GetFileSizeEx(w->handle, &size) && at >= size.QuadPart
+                    ? total / 2
+                    : 0;
+    }
+    int64_t done = 0;
+    for (int i = 0; i < count && done < limit; i++) {
+        const unsigned char *data = (const unsigned char *)pieces[i].data;
+        for (uint32_t left = pieces[i].n; left > 0 && done < limit;) {
+            DWORD m = left < TRANSFER ? left : TRANSFER;
+            if ((int64_t)m > limit - done)
+                m = (DWORD)(limit - done);
+            DWORD went = 0;
+            if (!point_at(w, at + done, w->append) ||
+                !WriteFile(w->handle, data, m, &went, nullptr) || went == 0)
+                return done;
+            data += went;
+            left -= went;
+            done += went;
+        }
+    }
+    return done;
+}
+
+int64_t fio_length(void *file) { return ((win32_file *)file)->length; }
+
+int fio_truncate(void *file, int64_t size)
+{
+    win32_file *w = (win32_file *)file;
+    LARGE_INTEGER to;
+    to.QuadPart = size;
+    return w->disk && !FILE_FAULT("SetEndOfFile", w->slot) &&
+           SetFilePointerEx(w->handle, to, nullptr, FILE_BEGIN) &&
+           SetEndOfFile(w->handle);
+}
+
+int fio_seek(void *file, int64_t at, int32_t offset, int whence,
+             int64_t *to)
+{
+    win32_file *w = (win32_file *)file;
+    int64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = at;
+    } else if (whence == SEEK_END && w->disk) {
+        LARGE_INTEGER size;
+        if (FILE_FAULT("GetFileSizeEx", w->slot) ||
+            !GetFileSizeEx(w->handle, &size))
+            return 0;
+        base = size.QuadPart;
+    }
+    if (base + offset < 0)
+        return 0;
+    w->eof = 0;
+    *to = base + offset;
+    return 1;
+}
+
+int fio_eof(void *file) { return ((win32_file *)file)->eof; }
+
+char *fio_gets(void *file, char *buf, int size, int64_t *at)
+{
+    win32_file *w = (win32_file *)file;
+    if (size < 2)
+        return nullptr;
+    int64_t got = read_at(w, buf, (uint32_t)size - 1, *at);
+    if (got <= 0)
+        return nullptr;
+    char *nl = (char *)memchr(buf, '\n', (size_t)got);
+    size_t n = nl ? (size_t)(nl - buf) + 1 : (size_t)got;
+    buf[n] = '\0';
+    *at += (int64_t)n;
+    return buf;
+}
+
+int fio_same(void *file, const char *name)
+{
+    // Windows has no inode numbers: the volume's serial number and the
+    // file's index on it name a file, whichever link or spelling led to it.
+    win32_file *w = (win32_file *)file;
+    BY_HANDLE_FILE_INFORMATION a;
+    if (!GetFileInformationByHandle(w->handle, &a))
+        return 0;
+    // Opened for no access and sharing everything, so that no other opener
+    // of the file is in the way; the flag lets a directory open too.
+    HANDLE named = open_named(name, 0, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS);
+    if (named == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION b;
+    int got = GetFileInformationByHandle(named, &b) != 0;
+    CloseHandle(named);
+    return got && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
