@@ -2,10 +2,12 @@
 // Copyright (C) 2026 The tarvelin authors
 
 // The portable back end of the file layer: the standard C streams, one per
-// slot, each with a buffer of its own. The stream's position always equals
-// the one the layer keeps, since only these calls move it, and the layer
-// writes out what it has gathered before it seeks or reads elsewhere. No
-// standard read or write moves more than 32768 bytes.
+// slot; a stream that is only read has a large buffer of its own, one that
+// is written has none, as the layer gathers the writes. The stream's
+// position always equals the one the layer keeps, since only these calls
+// move it, and the layer writes out what it has gathered before it seeks
+// or reads elsewhere. No standard read or write moves more than 32768
+// bytes.
 #include <sys/stat.h>
 #include <unistd.h>
 
