@@ -198,7 +198,7 @@ int mymemcmp(const void *a, const void *b, uint32_t count)
 static const int64_t POSITION_LIMIT = INT32_MAX;
 
 enum : uint32_t {
-    GATHER_BYTES = 1048576,
+    GATHER_BYTES = 524288,
     GATHER_CALLS = 4096,
 };
 
