@@ -364,18 +364,28 @@ static void write_out_now(file_slot *f)
         write_out(f, 1);
 }
 
+// Writes out what f has gathered when no more calls fit behind it, or
+// when the next call would not follow it in the file.
+static void make_room_for_call(file_slot *f)
+{
+    gather *g = &gathers[f->index];
+    if (g->calls == GATHER_CALLS || (g->calls && g->end != f->position))
+        write_out(f, 1);
+}
+
 // Notes a call of size x count bytes at data as the next gathered bytes of
-// f.
+// f; data that gather_room gave counts as taken from f's buffer.
 static void gather_call(file_slot *f, const unsigned char *data,
                         uint32_t size, uint32_t count)
 {
     gather *g = &gathers[f->index];
     if (window.file == f)
         window.file = nullptr;  // what was read ahead may be written over
-    if (g->calls == GATHER_CALLS || (g->calls && g->end != f->position))
-        write_out(f, 1);
+    make_room_for_call(f);
     if (g->calls == 0)
         g->at = g->end = f->position;
+    if (data == g->buf + g->used)
+        g->used += size * count;
     gathered_call &c = g->call[g->calls++];
     c.data = data;
     c.size = size;
@@ -394,9 +404,9 @@ static unsigned char *gather_room(file_slot *f, uint32_t n)
     gather *g = &gathers[f->index];
     if (n > GATHER_BYTES)
         return nullptr;
-    if (GATHER_BYTES - g->used < n || g->calls == GATHER_CALLS ||
-        (g->calls && g->end != f->position))
+    if (GATHER_BYTES - g->used < n)
         write_out(f, 1);
+    make_room_for_call(f);
     return g->buf + g->used;
 }
 
@@ -600,7 +610,6 @@ uint32_t filewrite(const void *buf, uint32_t size, uint32_t count,
     unsigned char *room = gather_room(f, total);
     if (room) {
         memcpy(room, buf, total);
-        gathers[f->index].used += total;
         gather_call(f, room, size, count);
     } else {
         // Too large for the buffer: it goes out from the caller's memory,
@@ -637,8 +646,6 @@ void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,
             unsigned char *to = room ? room : (unsigned char *)buf;
             if (!fio_read(in->stream, to, n, from))
                 read_failed(in, n, 1, from);
-            if (room)
-                gathers[out->index].used += n;
             gather_call(out, to, n, 1);
             if (!room)
                 write_out(out, 1);
