@@ -39,14 +39,7 @@ run_result run_into_one(const temp_dir &dir,
         if (how == ONE_PIPE)
             close(p[0]);
         close(fd);
-        std::string prog = binary();
-        std::vector<std::string> copy = args;
-        std::vector<char *> argv = {&prog[0]};
-        for (std::string &a : copy)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
-        _exit(127);
+        exec_program(binary(), args);
     }
     run_result r{-1, "", ""};
     if (how == ONE_PIPE) {

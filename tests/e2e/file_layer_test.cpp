@@ -53,14 +53,7 @@ console run_with_fds(const temp_dir &dir, const std::vector<std::string> &args,
             (extra_fd >= 0 && dup2(extra_fd, 3) < 0) ||
             chdir(dir.root.c_str()) != 0)
             _exit(126);
-        std::string prog = binary();
-        std::vector<std::string> copy = args;
-        std::vector<char *> argv = {&prog[0]};
-        for (std::string &a : copy)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
-        _exit(127);
+        exec_program(binary(), args);
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -189,6 +189,19 @@ run_result run_program(const std::string &path,
     return run_program_limited(path, args, cwd, -1);
 }
 
+void exec_program(const std::string &path,
+                  const std::vector<std::string> &args)
+{
+    std::string prog = path;
+    std::vector<std::string> copy = args;
+    std::vector<char *> argv = {&prog[0]};
+    for (std::string &a : copy)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(prog.c_str(), argv.data());
+    _exit(127);
+}
+
 run_result run_limited(const std::vector<std::string> &args,
                        const std::string &cwd, long file_size_limit)
 {
@@ -221,15 +234,7 @@ run_result run_program_limited(const std::string &path,
                 setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }
-        std::vector<char *> argv;
-        std::string prog = path;
-        argv.push_back(&prog[0]);
-        std::vector<std::string> copy = args;
-        for (std::string &a : copy)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
-        _exit(127);
+        exec_program(path, args);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);

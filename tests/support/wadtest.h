@@ -76,6 +76,10 @@ run_result run_limited(const std::vector<std::string> &args,
 run_result run_program_limited(const std::string &path,
                                const std::vector<std::string> &args,
                                const std::string &cwd, long file_size_limit);
+// In a forked child: replaces it with the program at path run with args
+// (not including the program name); exit status 127 when it cannot start.
+[[noreturn]] void exec_program(const std::string &path,
+                               const std::vector<std::string> &args);
 // Path of the binary under test.
 std::string binary();
 // The banner line and the empty line that follows it.
