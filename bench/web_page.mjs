@@ -13,9 +13,10 @@
 //                     [--runs N] [--args "+rb +pb +pp"]
 import { createHash } from "node:crypto";
 import { createReadStream } from "node:fs";
-import { createRequire } from "node:module";
-import { join, resolve } from "node:path";
+import { resolve } from "node:path";
 import { pathToFileURL } from "node:url";
+
+import { findChromium, launchChromium } from "../tests/browser/chromium.mjs";
 
 const opts = { runs: 5, args: "" };
 const argv = process.argv.slice(2);
@@ -23,21 +24,12 @@ for (let i = 0; i < argv.length; i += 2) {
   const key = argv[i].replace(/^--/, "").replace("node-modules", "modules");
   opts[key] = ["page", "modules", "input"].includes(key) ? resolve(argv[i + 1]) : argv[i + 1];
 }
-const require = createRequire(join(opts.modules, "package.json"));
-const playwright = await import(pathToFileURL(require.resolve("playwright-core")).href);
-const { chromium } = playwright.default || playwright;
-
-const browser = await chromium.launch({
-  executablePath: process.env.TARVELIN_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: [
-    "--disable-gpu",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ],
-});
+const chromiumPath = findChromium();
+if (!chromiumPath) {
+  console.error("web_page.mjs: no chromium on the PATH (or set TARVELIN_CHROMIUM)");
+  process.exit(2);
+}
+const browser = await launchChromium(opts.modules, chromiumPath);
 const context = await browser.newContext({ acceptDownloads: true });
 const page = await context.newPage();
 await page.goto(pathToFileURL(opts.page).href);

@@ -17,18 +17,17 @@
 // check passed, and each failed check otherwise (exit status 1).
 import { spawnSync } from "node:child_process";
 import {
-  accessSync,
-  constants,
   mkdtempSync,
   readFileSync,
   rmSync,
   existsSync,
   writeFileSync,
 } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { basename, delimiter, dirname, join, resolve } from "node:path";
+import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+
+import { findChromium, launchChromium } from "./chromium.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "..", "..");
@@ -58,26 +57,6 @@ const opts = {
   }
   if (!opts.page || !opts.native) usage("--page and --native are needed");
 }
-
-function findChromium() {
-  if (process.env.TARVELIN_CHROMIUM) return process.env.TARVELIN_CHROMIUM;
-  for (const dir of (process.env.PATH || "").split(delimiter)) {
-    for (const name of ["chromium", "chromium-browser"]) {
-      const path = join(dir, name);
-      try {
-        accessSync(path, constants.X_OK);
-        return path;
-      } catch {}
-    }
-  }
-  usage("no chromium on the PATH (or set TARVELIN_CHROMIUM)");
-}
-
-const require = createRequire(join(opts.modules, "package.json"));
-const playwright = await import(
-  pathToFileURL(require.resolve("playwright-core")).href
-);
-const { chromium } = playwright.default || playwright;
 
 // ------------------------------------------------------------ checks
 
@@ -204,17 +183,8 @@ for (const line of usageScreen.split("\n")) {
 if (Object.keys(DEFAULTS).length !== 10) usage(`no usage screen from ${opts.native}`);
 
 const chromiumPath = findChromium();
-const browser = await chromium.launch({
-  executablePath: chromiumPath,
-  headless: true,
-  args: [
-    "--disable-gpu",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ],
-});
+if (!chromiumPath) usage("no chromium on the PATH (or set TARVELIN_CHROMIUM)");
+const browser = await launchChromium(opts.modules, chromiumPath);
 const context = await browser.newContext({ acceptDownloads: true });
 const pageUrl = pathToFileURL(opts.page).href;
 // Every request but the page's own file, blob: and data: URLs.
