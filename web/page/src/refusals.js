@@ -32,8 +32,7 @@ export function stageOf(stdout = "") {
 }
 
 // The rows, tried in order. status: the exit status the row is for (null:
-// the run ended without one, the browser stopped it; "any": every other
-// status). match: a pattern of the console (standard output, then
+// the run ended without one, the browser stopped it; a status the program never gives counts as 3). match: a pattern of the console (standard output, then
 // standard error, then the page's own message) or null for any text.
 // when: an optional further test of the run. help: the program's message
 // ends with its hint to run it with no arguments (the page's help panel
@@ -144,29 +143,6 @@ export const REFUSALS = [
     help: false,
   },
   {
-    id: "cannot-open",
-    status: 1,
-    match: /^can't open /m,
-    meaning: "a file could not be opened",
-    explanation:
-      "The program could not open the file named above: the input must be a " +
-      "file that can be read (not a folder), and the output one that can be " +
-      "written.",
-    action: "show-help",
-    help: true,
-  },
-  {
-    id: "same-file",
-    status: 1,
-    match: / and .* are the same file !$/m,
-    meaning: "the input and the output are one file",
-    explanation:
-      "The input and the output must be two different files: give the output " +
-      "another name.",
-    action: "show-help",
-    help: true,
-  },
-  {
     id: "usage",
     status: 1,
     match: /^Usage: tarvelin /m,
@@ -183,8 +159,11 @@ export const REFUSALS = [
     match: null,
     meaning: "the command line was refused",
     explanation:
-      "The program refused its command line. The usage screen shows what it " +
-      "takes: the input WAD, the output WAD, then {+|-} switches and vN.",
+      "The program refused its command line: a file named on it could not be " +
+      "opened (the input must be a file that can be read, not a folder, and " +
+      "the output one that can be written), or the input and the output are " +
+      "the same file. The usage screen shows what it takes: the input WAD, " +
+      "the output WAD, then {+|-} switches and vN.",
     action: "show-help",
     help: true,
   },
@@ -193,6 +172,7 @@ export const REFUSALS = [
     status: 3,
     match: null,
     meaning: "an internal error",
+    // Also every status that the program never gives.
     explanation:
       "The program met an internal error: a fault of the program, not of the " +
       "WAD. Please report it, with the console (Save log) and, if you can, " +
@@ -238,18 +218,6 @@ export const REFUSALS = [
     action: null,
     help: false,
   },
-  {
-    id: "unknown-status",
-    status: "any",
-    match: null,
-    meaning: "an unknown exit status",
-    explanation:
-      "The program ended with an exit status it never gives itself: it was " +
-      "stopped from outside. Run again; if it happens again, please report it " +
-      "with the console.",
-    action: "report",
-    help: false,
-  },
 ];
 
 const MEANINGS = {
@@ -278,9 +246,9 @@ export function saysRunWithNoArguments(text = "") {
 export function explainRun({ status = null, stdout = "", stderr = "", args = [], message = "" }) {
   const text = [stdout, stderr, message].filter(Boolean).join("\n");
   const run = { status, stdout, stderr, args, message };
+  const known = status === null || status in MEANINGS ? status : 3;
   for (const row of REFUSALS) {
-    if (row.status === "any" ? status === null || status in MEANINGS : row.status !== status)
-      continue;
+    if (row.status !== known) continue;
     if (row.match && !row.match.test(text)) continue;
     if (row.when && !row.when(run)) continue;
     return row;
