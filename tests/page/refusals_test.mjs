@@ -50,6 +50,7 @@ for (const c of REFUSAL_CASES) {
       const run = runCase(c, extra);
       const what = `${c.name} ${[...c.args, ...extra].join(" ")}: ${run.stderr || run.stdout.slice(-200)}`;
       assert.equal(run.status, row.status, what);
+      if (c.stderr !== undefined) assert.equal(run.stderr, c.stderr);
       const chosen = explainRun({ ...run, args: [...c.args, ...extra] });
       assert.equal(chosen && chosen.id, c.row, what);
       assert.equal(statusMeaning(run.status), MEANING[run.status]);
