@@ -9,8 +9,10 @@
 # and log (tests/page/).
 #
 # The step builds the native program alone in a build of its own when it
-# is not there yet, then runs the tests; it prints the test runner's
-# closing counts, and every test's report when one fails.
+# is not there yet, then runs the tests, and then the fault check of the
+# modules (tests/page/faults.mjs: every fault of tests/page/faults.txt
+# must make the tests fail). It prints the test runner's closing counts
+# and the check's summary, and the whole log when either fails.
 #
 # TARVELIN_PAGE_NATIVE native build directory (build-page-native)
 # FREEDOOM_DIR         where freedoom2.wad is (tests of it are skipped
@@ -38,3 +40,10 @@ if ! TARVELIN_NATIVE=$nat/tarvelin node --test tests/page/ >"$log" 2>&1; then
   fail "the page's module tests"
 fi
 echo "page: $(grep -E '^# (tests|pass|fail|skipped) ' "$log" | sed 's/^# //' | paste -sd, - | sed 's/,/, /g')"
+
+log=$nat/page-faults.log
+if ! TARVELIN_NATIVE=$nat/tarvelin node tests/page/faults.mjs --jobs 6 >"$log" 2>&1; then
+  cat "$log"
+  fail "the fault check of the page's modules"
+fi
+tail -n 1 "$log"

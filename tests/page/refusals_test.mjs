@@ -76,6 +76,25 @@ test("every row of the table has a case, or a check of its own below", () => {
   }
 });
 
+test("each row's action: +is for marker syntax, the usage screen for the command line, a report for internal errors", () => {
+  const actions = Object.fromEntries(REFUSALS.map((r) => [r.id, r.action]));
+  assert.deepEqual(actions, {
+    "marker-syntax": "offer-is",
+    "not-a-wad": null,
+    "damaged-wad": null,
+    "section-limit": null,
+    "marker-nesting": null,
+    "blockmap-limit": null,
+    "browser-file-or-memory": null,
+    usage: "show-help",
+    "command-line": "show-help",
+    "internal-error": "report",
+    "memory-leak-bug": "report",
+    "browser-out-of-memory": null,
+    "browser-stopped": null,
+  });
+});
+
 test("a completed run has no explanation, and the sample completes", () => {
   const run = runNative({ path: `${root}/examples/sample.wad`, args: ["+rb"] });
   assert.equal(run.status, 0);

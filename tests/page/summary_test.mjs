@@ -73,6 +73,43 @@ const FIXTURES = [
     args: [],
     expect: { padding: { bytes: 3 + 1 } },
   },
+  {
+    // The first MAP01 goes (its marker, THINGS and a BLOCKMAP of 16 blocks:
+    // 4 + 16 + 16 * 4 words), the second one's BLOCKMAP is packed.
+    name: "map given twice.wad",
+    entries: [
+      ["MAP01", none],
+      ["THINGS", pattern(20, 4)],
+      ["BLOCKMAP", blockmap(4, 4, { lineOf: () => [1, 2] })],
+      ["MAP01", none],
+      ["THINGS", pattern(30, 5)],
+      ["BLOCKMAP", blockmap(3, 3, { lineOf: () => [1] })],
+    ],
+    args: ["+rb", "+pb"],
+    expect: {
+      removed: { count: 3, bytes: 3 * 16 + 20 + 2 * (4 + 16 + 16 * 4), names: ["MAP01", "THINGS", "BLOCKMAP"] },
+      blockmaps: { count: 1, bytes: 8 * 6 },
+      // THINGS of 30 bytes: 2 before the BLOCKMAP.
+      padding: { bytes: 2 },
+    },
+  },
+  {
+    // A patch and a sound of one name: the sound comes first in the
+    // output, the patch first in the input.
+    name: "one name, two kinds.wad",
+    entries: [
+      ["P_START", none],
+      ["DSPOSIT", picture([column, column, column, column])],
+      ["P_END", none],
+      ["DSPOSIT", sound(100, 20)],
+    ],
+    args: ["+pp"],
+    expect: {
+      pictures: { count: 1, bytes: 3 * (16 + 5) },
+      sounds: { count: 1, bytes: 20 },
+      padding: { bytes: 3 },
+    },
+  },
 ];
 
 // Figures of a run where nothing changed.
@@ -103,7 +140,8 @@ function writingKinds(stdout) {
 
 // The counts made from the v4 console and the two directories: each
 // output entry of a name paired with the input entries of that name
-// counted from the last (the later of two duplicates is kept).
+// in its section counted from the last (the later of two duplicates is
+// kept), the sections from the v4 console's sorting stage.
 function consoleCounts(run) {
   const inDir = readDirectory(run.input);
   const outDir = readDirectory(run.output);
@@ -114,22 +152,44 @@ function consoleCounts(run) {
     blockmap: { count: 0, bytes: 0 },
     sound: { count: 0, bytes: 0 },
   };
-  const inByName = new Map();
-  inDir.forEach((e) => inByName.set(e.name, [...(inByName.get(e.name) || []), e]));
-  const outByName = new Map();
-  outDir.forEach((e, j) => outByName.set(e.name, [...(outByName.get(e.name) || []), j]));
+  // The section of each input entry, from the sorting stage's lines (one
+  // per entry with a name, in input order).
+  const sections = [...run.stdout.matchAll(/^added (?:unknown type )?(?:entry|enrty) (.*) to (\w+)$/gm)];
+  const named = inDir.filter((e) => e.name !== "");
+  assert.equal(sections.length, named.length, "one sorting line per named input entry");
+  named.forEach((e, i) => {
+    assert.equal(sections[i][1], e.name);
+    e.section = sections[i][2];
+  });
+  // The section of each output entry: the output holds the sections in
+  // their order, each entry in the first section from the current one on
+  // that has an input entry of its name not yet taken.
+  const ORDER = ["maps", "textures", "sounds", "musics", "lumps", "sprites", "patches", "flats"];
+  const left = new Map();
+  for (const e of named) left.set(`${e.section}/${e.name}`, (left.get(`${e.section}/${e.name}`) || 0) + 1);
+  let p = 0;
+  outDir.forEach((o) => {
+    while (p < ORDER.length && !left.get(`${ORDER[p]}/${o.name}`)) p++;
+    assert.ok(p < ORDER.length, `output entry ${o.name} has a section`);
+    o.section = ORDER[p];
+    left.set(`${o.section}/${o.name}`, left.get(`${o.section}/${o.name}`) - 1);
+  });
+  // Per section and name, the outputs and the inputs lined up from their
+  // last: the inputs before them are removed.
   let removedBytes = 0;
   let removedCount = 0;
-  for (const [name, ins] of inByName) {
-    const outs = outByName.get(name) || [];
-    ins.slice(0, ins.length - outs.length).forEach((e) => {
+  const keys = new Set(inDir.map((e) => `${e.section}/${e.name}`));
+  for (const key of keys) {
+    const ins = inDir.filter((e) => `${e.section}/${e.name}` === key);
+    const outs = outDir.map((o, j) => j).filter((j) => `${outDir[j].section}/${outDir[j].name}` === key);
+    for (const e of ins.slice(0, ins.length - outs.length)) {
       removedCount++;
       removedBytes += 16 + e.size;
-    });
+    }
     outs.forEach((j, k) => {
       const e = ins[ins.length - outs.length + k];
       const [kind, shown] = kinds[j];
-      if (kind !== "blockmap") assert.equal(shown, name, "the console names the output's entry");
+      if (kind !== "blockmap") assert.equal(shown, outDir[j].name, "the console names the output's entry");
       if (kind !== "copy" && e.size !== outDir[j].size) {
         counts[kind].count++;
         counts[kind].bytes += e.size - outDir[j].size;

@@ -13,8 +13,9 @@
 //              + sounds.bytes + other.bytes + layout.bytes - padding.bytes
 //
 // Every output entry is paired with the input entry whose data it carries
-// (same name: the one with equal bytes, else, among those left, in order
-// from the last, as the program keeps the later of two duplicates).
+// (same name: one with equal bytes, else one it is the cut sound of, else,
+// among those left, in order from the last, as the program keeps the
+// later of two duplicates).
 // - removed: the input entries left without a pair, their data and their
 //   16-byte directory records;
 // - pictures, blockmaps, sounds: pairs whose size changed (input size -
@@ -108,8 +109,22 @@ function pairEntries(input, inDir, output, outDir) {
       }
     }
   });
-  // The changed ones: per name, the outputs left and the inputs left,
-  // lined up from their ends.
+  // Sounds cut to their declared length, known by their bytes: a sound
+  // and a picture of one name stand in two sections, in another order in
+  // the output than in the input.
+  outDir.forEach((o, j) => {
+    if (pairOf[j] >= 0) return;
+    const data = dataOf(output, o);
+    for (const i of byName.get(o.name) || []) {
+      if (!used[i] && soundCut(dataOf(input, inDir[i]), data)) {
+        used[i] = 1;
+        pairOf[j] = i;
+        return;
+      }
+    }
+  });
+  // The other changed ones: per name, the outputs left and the inputs
+  // left, lined up from their ends.
   const outsLeft = new Map();
   outDir.forEach((o, j) => {
     if (pairOf[j] >= 0) return;
