@@ -14,13 +14,19 @@
 # must make the tests fail). It prints the test runner's closing counts
 # and the check's summary, and the whole log when either fails.
 #
+# The cases the page can make are also run by the WebAssembly build when
+# the step 70-wasm.sh has left it in its build directory.
+#
 # TARVELIN_PAGE_NATIVE native build directory (build-page-native)
+# TARVELIN_WASM_BUILD  WebAssembly build directory (build-wasm)
 # FREEDOOM_DIR         where freedoom2.wad is (tests of it are skipped
 #                      without it)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 nat=${TARVELIN_PAGE_NATIVE:-build-page-native}
+wasm=${TARVELIN_WASM_BUILD:-build-wasm}/tarvelin.wasm
+if [ -f "$wasm" ]; then export TARVELIN_WASM=$wasm; else unset TARVELIN_WASM; fi
 
 fail() {
   echo "page: FAILED: $*" >&2
@@ -42,7 +48,7 @@ fi
 echo "page: $(grep -E '^# (tests|pass|fail|skipped) ' "$log" | sed 's/^# //' | paste -sd, - | sed 's/,/, /g')"
 
 log=$nat/page-faults.log
-if ! TARVELIN_NATIVE=$nat/tarvelin node tests/page/faults.mjs --jobs 6 >"$log" 2>&1; then
+if ! TARVELIN_WASM= TARVELIN_NATIVE=$nat/tarvelin node tests/page/faults.mjs --jobs 6 >"$log" 2>&1; then
   cat "$log"
   fail "the fault check of the page's modules"
 fi

@@ -9,7 +9,8 @@
 // to meet the same end (native.output: the output file, e.g. /dev/full;
 // native.addressSpaceKiB: a limit on its memory, as the browser's memory
 // is one); page: false marks a case that only a command line can make
-// (bytes() is then null when no input file is to be written).
+// (bytes() is then null when no input file is to be written). stderr,
+// where given, is the program's whole standard error for that case.
 import {
   blockmap,
   concat,
@@ -29,12 +30,14 @@ export const REFUSAL_CASES = [
     row: "marker-syntax",
     name: "classic flats.wad",
     args: [],
+    stderr: "parse error at F_END !\n\nFor a brief explanation of syntax, run tarvelin with no arguments.\n",
     bytes: () => wad([["FF_START", none], ["FLOOR7_1", flat], ["F_END", none]]),
   },
   {
     row: "marker-syntax",
     name: "port.wad",
     args: ["-rp"],
+    stderr: "unrecognized section header: TX_START !\n\nFor a brief explanation of syntax, run tarvelin with no arguments.\n",
     bytes: () =>
       wad([
         ["PLAYPAL", pattern(768, 2)],
@@ -48,18 +51,21 @@ export const REFUSAL_CASES = [
     row: "not-a-wad",
     name: "notes.txt",
     args: [],
+    stderr: "notes.txt is not a WAD file !\n\nFor a brief explanation of syntax, run tarvelin with no arguments.\n",
     bytes: () => latin1("This is a text file, not a WAD.\n"),
   },
   {
     row: "not-a-wad",
     name: "negative count.wad",
     args: [],
+    stderr: "negative count.wad has an invalid directory entry count !\n\nFor a brief explanation of syntax, run tarvelin with no arguments.\n",
     bytes: () => header(-1, 12),
   },
   {
     row: "damaged-wad",
     name: "empty.wad",
     args: [],
+    stderr: "file IO error: error reading 12 1-byte entries at 0 from file empty.wad\n",
     bytes: () => none,
   },
   {
@@ -67,6 +73,7 @@ export const REFUSAL_CASES = [
     row: "damaged-wad",
     name: "cut.wad",
     args: [],
+    stderr: "file IO error: error reading 100 16-byte entries at 12 from file cut.wad\n",
     bytes: () => concat([header(100, 12), new Uint8Array(64)]),
   },
   {
@@ -87,22 +94,27 @@ export const REFUSAL_CASES = [
     row: "section-limit",
     name: "4044 lumps.wad",
     args: [],
+    stderr: "out of memory: will not attempt to reallocate to 65712 bytes\n",
     bytes: () =>
       wad(Array.from({ length: 4044 }, (_, i) => [`L${String(i).padStart(4, "0")}`, none])),
   },
   {
-    // 8192 START markers open at once (with rr on, each one after the
-    // first replaces the one before in the sprites, so no section fills).
+    // 16384 START markers open at once (with rr on, each one after the
+    // first replaces the one before in the sprites, so no section fills):
+    // the native program stops at the 8192nd, the WebAssembly build, whose
+    // pointers take 4 bytes, at the 16384th, both at 65536 bytes.
     row: "marker-nesting",
     name: "open blocks.wad",
     args: [],
-    bytes: () => wad(Array.from({ length: 8192 }, () => ["S_START", none])),
+    stderr: "out of memory: will not attempt to reallocate to 65536 bytes\n",
+    bytes: () => wad(Array.from({ length: 16384 }, () => ["S_START", none])),
   },
   {
     // A 128 x 127-block BLOCKMAP of 97544 bytes, rebuilt.
     row: "blockmap-limit",
     name: "large blockmap.wad",
     args: ["+rb"],
+    stderr: "out of memory: will not attempt to allocate 97544 bytes\n",
     bytes: () =>
       wad([["MAP01", none], ["THINGS", pattern(10, 6)], ["BLOCKMAP", blockmap(128, 127)]]),
   },
@@ -111,6 +123,7 @@ export const REFUSAL_CASES = [
     row: "blockmap-limit",
     name: "shared blockmap.wad",
     args: ["+rb", "+ub"],
+    stderr: "out of memory: will not attempt to reallocate to 66316 bytes\n",
     bytes: () =>
       wad([
         ["MAP01", none],
@@ -119,12 +132,14 @@ export const REFUSAL_CASES = [
       ]),
   },
   {
-    // A directory of 2^28 - 1 entries: 4 GiB - 16 bytes of memory, more
-    // than a browser's WebAssembly memory can hold.
+    // A directory of 234881024 entries: 3.5 GiB of memory, more than the
+    // WebAssembly build can get (it gets no block of 2 GiB or more), and
+    // than the native program gets under the limit below.
     row: "browser-file-or-memory",
     name: "huge directory.wad",
     args: [],
-    bytes: () => header(268435455, 12),
+    stderr: "out of memory: error farallocating 3758096384 bytes\n",
+    bytes: () => header(234881024, 12),
     native: { addressSpaceKiB: 1000000 },
   },
   {

@@ -68,7 +68,9 @@ function runTests(dir) {
     const child = spawn(process.execPath, ["--test", "tests/page/"], {
       cwd: dir,
       stdio: ["ignore", "pipe", "pipe"],
-      env: { ...process.env, TARVELIN_NATIVE: resolve(process.env.TARVELIN_NATIVE || join(root, "build", "tarvelin")) },
+      // The faults are of the page's modules: the native program's runs
+      // show them, the WebAssembly build's would only take longer.
+      env: { ...process.env, TARVELIN_WASM: "", TARVELIN_NATIVE: resolve(process.env.TARVELIN_NATIVE || join(root, "build", "tarvelin")) },
     });
     let out = "";
     child.stdout.on("data", (d) => (out += d));

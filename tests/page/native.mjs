@@ -18,6 +18,22 @@ if (!existsSync(native))
 
 export const freedoomDir = process.env.FREEDOOM_DIR || "/usr/share/games/doom";
 
+// The WebAssembly build that the page runs, when TARVELIN_WASM names it
+// (the tests of it are skipped otherwise).
+export const wasm = process.env.TARVELIN_WASM ? resolve(process.env.TARVELIN_WASM) : null;
+
+// The module under Node's WASI, in the current directory, with the
+// command line after the module's path (Node's note on WASI stays off the
+// console).
+const WASI_RUNNER = `
+  import { WASI } from "node:wasi";
+  import { readFileSync } from "node:fs";
+  const wasi = new WASI({ version: "preview1", args: ["tarvelin", ...process.argv.slice(2)],
+                          env: {}, preopens: { ".": "." }, returnOnExit: true });
+  const module = await WebAssembly.compile(readFileSync(process.argv[1]));
+  const instance = await WebAssembly.instantiate(module, wasi.getImportObject());
+  process.exitCode = wasi.start(instance);`;
+
 // mymod.wad gives mymod-tidy.wad, as the page names its outputs.
 export function outputNameOf(name) {
   const dot = name.lastIndexOf(".");
@@ -31,7 +47,9 @@ export function outputNameOf(name) {
 // limits the program's memory, and with options.merge a second run gives
 // both streams as one pipe gets them. Gives {status, stdout, stderr,
 // merged, input, output}.
-export function runNative({ name, bytes, path, args = [], output, argv, addressSpaceKiB, merge }) {
+// options.wasm runs the WebAssembly build instead (without a memory limit:
+// its own is that of WebAssembly).
+export function runNative({ name, bytes, path, args = [], output, argv, addressSpaceKiB, merge, wasm: inWasm }) {
   const dir = mkdtempSync(join(tmpdir(), "tarvelin-page-"));
   try {
     let inName = path;
@@ -42,8 +60,11 @@ export function runNative({ name, bytes, path, args = [], output, argv, addressS
     const outName = output || outputNameOf(basenameOf(inName));
     const command = argv || [inName, outName, ...args];
     const limit = addressSpaceKiB ? `ulimit -v ${addressSpaceKiB}; ` : "";
+    const program = inWasm
+      ? [process.execPath, "--no-warnings", "--input-type=module", "-e", WASI_RUNNER, wasm]
+      : [native];
     const go = (redirect) =>
-      spawnSync("sh", ["-c", `${limit}exec "$0" "$@"${redirect}`, native, ...command], {
+      spawnSync("sh", ["-c", `${inWasm ? "" : limit}exec "$0" "$@"${redirect}`, ...program, ...command], {
         cwd: dir,
         encoding: "latin1",
         maxBuffer: 1 << 28,

@@ -20,7 +20,7 @@ import {
   stageOf,
   statusMeaning,
 } from "../../web/page/src/refusals.js";
-import { root, runNative } from "./native.mjs";
+import { root, runNative, wasm } from "./native.mjs";
 
 const MEANING = {
   0: "the run completed",
@@ -58,6 +58,17 @@ for (const c of REFUSAL_CASES) {
       assert.equal(saysRunWithNoArguments(run.stderr), row.help, what);
       assert.equal(run.output, null, "a refused run's output is not offered");
     }
+  });
+}
+
+// The cases that the page can make, run by the WebAssembly build that it
+// runs: the same row.
+for (const c of REFUSAL_CASES.filter((c) => c.page !== false)) {
+  test(`in WebAssembly, ${c.row}: ${c.name} ${c.args.join(" ")}`, { skip: !wasm && "TARVELIN_WASM is not set" }, () => {
+    const run = runNative({ name: c.name, bytes: c.bytes(), args: c.args, wasm: true });
+    const what = `${c.name}: ${run.stderr}`;
+    if (c.stderr !== undefined) assert.equal(run.stderr, c.stderr, what);
+    assert.equal(explainRun({ ...run, args: c.args }).id, c.row, what);
   });
 }
 

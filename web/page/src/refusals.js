@@ -106,10 +106,10 @@ export const REFUSALS = [
       (stageOf(run.stdout) === "unknown" && !optionsOf(run.args).rb),
     meaning: "too many marker blocks open at once",
     explanation:
-      "The WAD opens more than 8191 marker blocks (S_START, P_START ...) " +
-      "without closing them, more than the program keeps track of. This file " +
-      "is not a WAD that an engine can use, or it is damaged; no switch lifts " +
-      "this limit.",
+      "The WAD opens thousands of marker blocks (S_START, P_START ...) " +
+      "without closing them, more than the program keeps track of (8191; " +
+      "16383 on the page). This file is not a WAD that an engine can use, or " +
+      "it is damaged; no switch lifts this limit.",
     action: null,
     help: false,
   },
