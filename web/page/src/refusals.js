@@ -32,8 +32,10 @@ export function stageOf(stdout = "") {
 }
 
 // The rows, tried in order. status: the exit status the row is for (null:
-// the run ended without one, the browser stopped it; a status the program never gives counts as 3). match: a pattern of the console (standard output, then
-// standard error, then the page's own message) or null for any text.
+// the run ended without one, the browser stopped it; a status that the
+// program never gives counts as 3). match: a pattern of the console
+// (standard output, then standard error, then the page's own message), or
+// null for any text.
 // when: an optional further test of the run. help: the program's message
 // ends with its hint to run it with no arguments (the page's help panel
 // shows that usage screen). action: "offer-is" (run again with +is),
@@ -256,6 +258,7 @@ export function explainRun({ status = null, stdout = "", stderr = "", args = [],
   return null;
 }
 
+// The row of an id (the page's data-refusal attribute), or null.
 export function rowById(id) {
   return REFUSALS.find((row) => row.id === id) || null;
 }
