@@ -28,9 +28,10 @@
 // - layout: the rest of the input's own layout: bytes no entry used
 //   (saved), less the data that several entries shared and each gets a
 //   copy of now (negative).
-// The console is not needed: at the default verbosity it names pictures
-// only when their length changes by 4 bytes or more, and at v0 to v2 it
-// names nothing.
+// The console is not needed: at the default verbosity it names a picture
+// only when its length in 4-byte units changes (on freedoom2.wad with
+// +rb +pb +pp, 740 of the 776 pictures whose length changes), never the
+// bytes a sound lost, and at v0 to v2 nothing.
 
 import { optionsOf } from "./refusals.js";
 
