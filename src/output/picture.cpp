@@ -24,8 +24,8 @@ static uint32_t column_at(const unsigned char *image, uint32_t k)
 // The end byte of the column whose first post is at p, or size when the
 // column does not end inside the picture. A post that does not fit takes
 // the walk to or past size, so only the length byte's read needs a bound.
-static uint64_t column_end(const unsigned char *image, uint64_t p,
-                           uint32_t size)
+static inline uint64_t column_end(const unsigned char *image, uint64_t p,
+                                  uint32_t size)
 {
     // Two posts a round while neither can reach the end: no bounds then.
     while (p + 2 * LONGEST_POST <= size) {
@@ -196,8 +196,7 @@ static uint32_t column_slots(uint16_t width)
 // does not hang on it: the table holds one column of each content. One
 // multiplication a post chains the posts; the last step spreads the bits.
 // *end is set to the column's end byte, which the walk passes.
-static uint32_t column_hash(const unsigned char *in, uint32_t p,
-                            uint32_t *end)
+static uint32_t column_hash(const unsigned char *in, uint32_t p, uint32_t *end)
 {
     uint64_t h = 0;
     for (;;) {
@@ -214,7 +213,8 @@ static uint32_t column_hash(const unsigned char *in, uint32_t p,
             first ^= last << 16;
             memcpy(&last, pixels + n - 8, sizeof last);
         } else if (n > 0) {
-            first |= (uint64_t)pixels[0] << 16 | (uint64_t)pixels[n / 2] << 24 |
+            first |= (uint64_t)pixels[0] << 16 |
+                     (uint64_t)pixels[n / 2] << 24 |
                      (uint64_t)pixels[n - 1] << 32;
         }
         h = (h ^ first) * 0x9E3779B97F4A7C15u + last;

@@ -969,8 +969,8 @@ TEST(DataWriter, WriteFailuresNameThePiece)
         EXPECT_EQ(r.out, banner());
         EXPECT_EQ(r.err, "file IO error: error writing " + c.piece +
                              " to file out.wad\n");
-        EXPECT_TRUE(same_bytes(read_file(dir.path("out.wad")),
-                               head(input, 12)));
+        EXPECT_TRUE(
+            same_bytes(read_file(dir.path("out.wad")), head(input, 12)));
         EXPECT_EQ(read_file(dir.path("in.wad")), input);
     }
 }
