@@ -32,6 +32,7 @@ static inline uint64_t column_end(const unsigned char *image, uint64_t p,
         if (image[p] == END_OF_COLUMN)
             return p;
         p += image[p + 1] + 4u;
+        // The round's second post.
         if (image[p] == END_OF_COLUMN)
             return p;
         p += image[p + 1] + 4u;

@@ -365,6 +365,15 @@ TEST(PictureFits, AcceptsOnlyColumnsThatEndInsideTheEntry)
          pic(1, {12}, cat({bytes(a.begin(), a.end() - 1), {9, 2, 0, 1}})), 0},
         {"a later column broken", pic(3, {20, 20, 28}, a), 0},
         {"every column sound", pic(3, {20, 20, 27}, a), 1},
+        // Far from the entry's end the walk takes two posts a round
+        // without bounds; a walk past either end byte would run through
+        // the bytes behind to the end.
+        {"the end byte second in a round, far from the end",
+         pic(1, {12}, cat({a, bytes(600, 0xFE)})), 1},
+        {"the end byte first in a round, far from the end",
+         pic(1, {12},
+             cat({bytes(a.begin(), a.end() - 1), col(B), bytes(600, 0xFE)})),
+         1},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
