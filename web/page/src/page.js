@@ -145,6 +145,7 @@ function clearResult() {
   advice.hidden = true;
   download.hidden = true;
   download.removeAttribute("href");
+  download.removeAttribute("data-sha256");
   if (downloadUrl) URL.revokeObjectURL(downloadUrl);
   downloadUrl = null;
 }
@@ -199,11 +200,26 @@ async function run() {
     loadError = String(error);
     worker.terminate();
   }
-  if (module)
-    worker.postMessage({ module, input: file, inputName, outputName, args });
-  const result = module
+  // The input is read here, in the page's own thread, and its bytes are
+  // handed over to the worker (transferred, not copied): a browser may
+  // refuse to read a chosen file inside the worker of a page opened from
+  // disk.
+  let input = null;
+  let readError = "";
+  if (module) {
+    try {
+      input = await file.arrayBuffer();
+    } catch (error) {
+      readError = String(error);
+    }
+  }
+  if (input)
+    worker.postMessage({ module, input, inputName, outputName, args }, [input]);
+  const result = input
     ? await finished
-    : { kind: "failed", stage: "load", message: loadError };
+    : module
+      ? { kind: "failed", stage: "read", message: readError }
+      : { kind: "failed", stage: "load", message: loadError };
   worker.terminate();
   clearInterval(timer);
   writer.end();
@@ -224,6 +240,7 @@ async function run() {
       downloadUrl = URL.createObjectURL(result.output);
       download.href = downloadUrl;
       download.download = outputName;
+      download.dataset.sha256 = result.sha256;
       download.textContent = `Download ${outputName} (${result.output.size} bytes)`;
       download.hidden = false;
     }

@@ -95,15 +95,16 @@ function console_stream(stream) {
   });
 }
 
+async function sha256Hex(bytes) {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
 self.onmessage = async (event) => {
+  // The input comes as the bytes of the file (an ArrayBuffer), read by the
+  // page.
   const { module, input, inputName, outputName, args } = event.data;
-  let bytes;
-  try {
-    bytes = new Uint8Array(await input.arrayBuffer());
-  } catch (error) {
-    self.postMessage({ kind: "failed", stage: "read", message: String(error) });
-    return;
-  }
+  const bytes = new Uint8Array(input);
   // The output is there before the run, so that it is an OutputFile; the
   // page offers it only when the run completed.
   const output = new OutputFile(bytes.byteLength);
@@ -125,6 +126,18 @@ self.onmessage = async (event) => {
     // to.
     { debug: false },
   );
+  // The library counts each argument's size in UTF-16 code units, then
+  // writes its UTF-8 bytes: a file name beyond ASCII would overrun the
+  // space the program made for them. Its sizes in bytes, then.
+  wasi.wasiImport.args_sizes_get = (argc, size) => {
+    const view = new DataView(wasi.inst.exports.memory.buffer);
+    const encoder = new TextEncoder();
+    let bytes = 0;
+    for (const arg of wasi.args) bytes += encoder.encode(arg).byteLength + 1;
+    view.setUint32(argc, wasi.args.length, true);
+    view.setUint32(size, bytes, true);
+    return 0;
+  };
   let status;
   try {
     const instance = await WebAssembly.instantiate(module, {
@@ -135,15 +148,19 @@ self.onmessage = async (event) => {
     self.postMessage({ kind: "failed", stage: "run", message: String(error) });
     return;
   }
-  // Only a completed run's output is offered.
-  const result =
-    status === 0
-      ? new Blob([output.data], { type: "application/octet-stream" })
-      : null;
+  // Only a completed run's output is offered, with its SHA-256 (lowercase
+  // hex) for whoever wants to check the download.
+  let result = null;
+  let sha256 = null;
+  if (status === 0) {
+    result = new Blob([output.data], { type: "application/octet-stream" });
+    sha256 = await sha256Hex(output.data);
+  }
   self.postMessage({
     kind: "exit",
     status,
     inputSize: bytes.byteLength,
     output: result,
+    sha256,
   });
 };
