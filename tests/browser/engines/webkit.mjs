@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
+// WebKit (WebKitGTK's MiniBrowser, from Debian's webkit2gtk-driver)
+// through selenium-webdriver and WebKitWebDriver, on an X server of its
+// own (Xvfb), behind the interface that the three engines share:
+//
+//   launch({ modules }) gives a session with
+//     name, version, requestsFrom (where requests() comes from),
+//     canDownload (false: download() gives null)
+//     open(url)                       the page, from file:// or anywhere
+//     setFiles(selector, paths)       the files of an <input type=file>
+//     click(selector)
+//     select(selector, value)         an option of a <select>
+//     setChecked(selector, on)        a checkbox, clicked when it differs
+//     evaluate(fn, ...args)           fn(...args) in the page (its value;
+//                                     a promise is waited for)
+//     text(selector), attribute(selector, name)
+//     download(selector)              click, then { name, bytes } of the
+//                                     file the browser saves, or null
+//                                     where the driver cannot catch it
+//     requests()                      every URL the page asked for but its
+//                                     own, blob: and data:
+//     setViewport(width, height), screenshot(path), close()
+//
+// WebKitWebDriver has no network events (nor WebDriver BiDi) and no
+// download handling: the requests are the page's own record of them
+// (resource timing, kept by a PerformanceObserver from the page's start),
+// and the page's content security policy stops any other, which the suite
+// checks; a download cannot be caught, so a test compares the SHA-256
+// that the page shows instead.
+import { writeFileSync } from "node:fs";
+
+import { freePort, importFrom, isRequest, sleep, startChild, startXvfb, stopChild } from "./common.mjs";
+
+const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+
+// Keeps every resource the page asks for in window.__requests, and every
+// URL its content security policy blocks in window.__blocked.
+function watchRequests() {
+  if (window.__requests) return;
+  window.__requests = [];
+  window.__blocked = [];
+  const keep = (list) => {
+    for (const entry of list.getEntries()) window.__requests.push(entry.name);
+  };
+  new PerformanceObserver(keep).observe({ type: "resource", buffered: true });
+  document.addEventListener("securitypolicyviolation", (event) =>
+    window.__blocked.push(event.blockedURI),
+  );
+}
+
+export async function launch({ modules }) {
+  const { Builder, By } = await importFrom(modules, "selenium-webdriver");
+  const xvfb = await startXvfb();
+  const port = await freePort();
+  const env = { ...process.env, DISPLAY: xvfb.display };
+  const driverProcess = startChild(
+    process.env.TARVELIN_WEBKITWEBDRIVER || "WebKitWebDriver",
+    [`--port=${port}`],
+    { env },
+  );
+  const server = `http://127.0.0.1:${port}`;
+  let driver = null;
+  for (let tries = 0; !driver; tries++) {
+    try {
+      driver = await new Builder()
+        .usingServer(server)
+        .withCapabilities({
+          browserName: "MiniBrowser",
+          "webkitgtk:browserOptions": {
+            binary: process.env.TARVELIN_MINIBROWSER || MINIBROWSER,
+            args: ["--automation"],
+          },
+        })
+        .build();
+    } catch (error) {
+      if (tries > 50 || driverProcess.exitCode !== null) {
+        await stopChild(driverProcess);
+        await stopChild(xvfb.child);
+        throw error;
+      }
+      await sleep(100);
+    }
+  }
+  const version = (await driver.getCapabilities()).get("browserVersion");
+  const find = (selector) => driver.findElement(By.css(selector));
+  let pageUrl = null;
+  const evaluate = (fn, ...args) => driver.executeScript(fn, ...args);
+  return {
+    name: "webkit",
+    version,
+    requestsFrom: "the page's resource timing, and its content security policy",
+    canDownload: false,
+    async open(url) {
+      pageUrl = url;
+      await driver.get(url);
+      await evaluate(watchRequests);
+    },
+    // The driver adds to the files a chooser of several already holds:
+    // cleared first, as the other drivers do.
+    async setFiles(selector, paths) {
+      const chooser = await find(selector);
+      await chooser.clear();
+      await chooser.sendKeys(paths.join("\n"));
+    },
+    click: async (selector) => (await find(selector)).click(),
+    select: async (selector, value) =>
+      (await find(`${selector} option[value="${value}"]`)).click(),
+    async setChecked(selector, on) {
+      const box = await find(selector);
+      if ((await box.isSelected()) !== on) await box.click();
+    },
+    evaluate,
+    text: (selector) => evaluate((s) => document.querySelector(s).textContent, selector),
+    attribute: async (selector, name) => (await find(selector)).getAttribute(name),
+    async download(selector) {
+      await (await find(selector)).click();
+      return null;
+    },
+    async requests() {
+      const seen = await evaluate(() => window.__requests || []);
+      return seen.filter((url) => isRequest(url, pageUrl));
+    },
+    // The window, sized so that its viewport is width by height. (The
+    // window of MiniBrowser is never narrower than its toolbar, 447 px.)
+    async setViewport(width, height) {
+      await driver.manage().window().setRect({ width, height });
+      const [w, h] = await evaluate(() => [innerWidth, innerHeight]);
+      await driver
+        .manage()
+        .window()
+        .setRect({ width: 2 * width - w, height: 2 * height - h });
+    },
+    async screenshot(path) {
+      writeFileSync(path, Buffer.from(await driver.takeScreenshot(), "base64"));
+    },
+    async close() {
+      try {
+        await driver.quit();
+      } finally {
+        await stopChild(driverProcess);
+        await stopChild(xvfb.child);
+      }
+    },
+  };
+}
