@@ -204,17 +204,6 @@ const serverUrl = `http://127.0.0.1:${server.address().port}`;
 // started.
 const ENDED = /^\d|could not|stopped without/;
 
-// Starts watching #status (what it said, in window.__seen) and the
-// content security policy's refusals (window.__refused), once per page.
-function watchPage() {
-  window.__seen = [];
-  if (window.__refused) return;
-  window.__refused = [];
-  document.addEventListener("securitypolicyviolation", (event) =>
-    window.__refused.push(`${event.violatedDirective} ${event.blockedURI}`),
-  );
-}
-
 function startWatch() {
   const status = document.querySelector("#status");
   window.__seen = [];
@@ -261,7 +250,6 @@ async function testEngine(name) {
   const s = await launch(name, { modules: opts.modules });
   const pageUrl = pathToFileURL(opts.page).href;
   await s.open(pageUrl);
-  await s.evaluate(watchPage);
   const label0 = `${name} ${s.version}`;
 
   async function setSwitches(args) {
@@ -426,7 +414,7 @@ async function testEngine(name) {
     `${name}: no network request while the page loaded and ran (${s.requestsFrom})`,
     requests.map((url) => `  ${url}`).join("\n"),
   );
-  const refused = await s.evaluate(() => window.__refused);
+  const refused = await s.refused();
   check(refused.length === 0, `${name}: nothing refused by the content security policy`, refused.join("\n"));
 
   // The policy holds in this engine: a request the page is made to try
@@ -446,12 +434,13 @@ async function testEngine(name) {
         image.onload = image.onerror = done;
       });
       await new Promise((done) => setTimeout(done, 200));
-      return [outcome, window.__refused.length];
+      return outcome;
     }, serverUrl);
+    const refusals = await s.refused();
     check(
-      tried[0][0] === "fetch refused" && tried[1] >= 2 && hits.length === 0,
+      tried[0] === "fetch refused" && refusals.length >= 2 && hits.length === 0,
       `${name}: the content security policy refuses a fetch and an image from the network`,
-      `  ${JSON.stringify(tried)}, the server had ${JSON.stringify(hits)}`,
+      `  ${tried}, refused ${JSON.stringify(refusals)}, the server had ${JSON.stringify(hits)}`,
     );
   }
 

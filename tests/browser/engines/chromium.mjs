@@ -8,7 +8,7 @@
 import { readFileSync } from "node:fs";
 
 import { findChromium, launchChromium } from "../chromium.mjs";
-import { isRequest } from "./common.mjs";
+import { isRequest, refused, watchRefusals } from "./common.mjs";
 
 export async function launch({ modules }) {
   const executable = findChromium();
@@ -16,6 +16,7 @@ export async function launch({ modules }) {
   const browser = await launchChromium(modules, executable);
   const context = await browser.newContext({ acceptDownloads: true });
   const page = await context.newPage();
+  await page.addInitScript(`(${watchRefusals})()`);
   const seen = [];
   context.on("request", (request) => seen.push(request.url()));
   let pageUrl = null;
@@ -47,6 +48,9 @@ export async function launch({ modules }) {
         name: download.suggestedFilename(),
         bytes: readFileSync(await download.path()),
       };
+    },
+    refused() {
+      return refused(this);
     },
     requests: async () => seen.filter((url) => isRequest(url, pageUrl)),
     setViewport: (width, height) => page.setViewportSize({ width, height }),

@@ -95,3 +95,15 @@ export async function waitFor(session, fn, args = [], timeout = 60000) {
 // and blob: and data: URLs, which never leave the browser.
 export const isRequest = (url, pageUrl) =>
   url !== pageUrl && !/^(blob|data|about):/.test(url);
+
+// Keeps what the page's content security policy refuses in
+// window.__refused ("directive URL" each), run in the page before its own
+// scripts where the driver can, else at once.
+export function watchRefusals() {
+  if (window.__refused) return;
+  window.__refused = [];
+  document.addEventListener("securitypolicyviolation", (event) =>
+    window.__refused.push(`${event.violatedDirective} ${event.blockedURI}`),
+  );
+}
+export const refused = (session) => session.evaluate(() => window.__refused || []);

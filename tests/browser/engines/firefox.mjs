@@ -11,7 +11,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { importFrom, isRequest, sleep } from "./common.mjs";
+import { importFrom, isRequest, refused, sleep, watchRefusals } from "./common.mjs";
 
 export async function launch({ modules }) {
   const puppeteer = await importFrom(modules, "puppeteer-core");
@@ -29,6 +29,7 @@ export async function launch({ modules }) {
     },
   });
   const page = await browser.newPage();
+  await page.evaluateOnNewDocument(watchRefusals);
   const seen = [];
   page.on("request", (request) => seen.push(request.url()));
   let pageUrl = null;
@@ -76,6 +77,9 @@ export async function launch({ modules }) {
         await sleep(50);
       }
       throw new Error("the download did not come");
+    },
+    refused() {
+      return refused(this);
     },
     requests: async () => seen.filter((url) => isRequest(url, pageUrl)),
     setViewport: (width, height) => page.setViewport({ width, height }),

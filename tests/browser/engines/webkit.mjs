@@ -21,33 +21,46 @@
 //                                     where the driver cannot catch it
 //     requests()                      every URL the page asked for but its
 //                                     own, blob: and data:
+//     refused()                       what the page's content security
+//                                     policy refused ("directive URL"),
+//                                     from the page's start where the
+//                                     driver runs a script before the
+//                                     page's own (not WebKitWebDriver:
+//                                     from open() on)
 //     setViewport(width, height), screenshot(path), close()
 //
 // WebKitWebDriver has no network events (nor WebDriver BiDi) and no
 // download handling: the requests are the page's own record of them
 // (resource timing, kept by a PerformanceObserver from the page's start),
 // and the page's content security policy stops any other, which the suite
-// checks; a download cannot be caught, so a test compares the SHA-256
+// checks (a refusal while the page loads is not seen: the driver runs no
+// script before the page's own); a download cannot be caught, so a test compares the SHA-256
 // that the page shows instead.
 import { writeFileSync } from "node:fs";
 
-import { freePort, importFrom, isRequest, sleep, startChild, startXvfb, stopChild } from "./common.mjs";
+import {
+  freePort,
+  importFrom,
+  isRequest,
+  refused,
+  sleep,
+  startChild,
+  startXvfb,
+  stopChild,
+  watchRefusals,
+} from "./common.mjs";
 
 const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
-// Keeps every resource the page asks for in window.__requests, and every
-// URL its content security policy blocks in window.__blocked.
+// Keeps every resource the page asks for in window.__requests (those
+// from before this runs too).
 function watchRequests() {
   if (window.__requests) return;
   window.__requests = [];
-  window.__blocked = [];
   const keep = (list) => {
     for (const entry of list.getEntries()) window.__requests.push(entry.name);
   };
   new PerformanceObserver(keep).observe({ type: "resource", buffered: true });
-  document.addEventListener("securitypolicyviolation", (event) =>
-    window.__blocked.push(event.blockedURI),
-  );
 }
 
 export async function launch({ modules }) {
@@ -96,6 +109,7 @@ export async function launch({ modules }) {
       pageUrl = url;
       await driver.get(url);
       await evaluate(watchRequests);
+      await evaluate(watchRefusals);
     },
     // The driver adds to the files a chooser of several already holds:
     // cleared first, as the other drivers do.
@@ -117,6 +131,9 @@ export async function launch({ modules }) {
     async download(selector) {
       await (await find(selector)).click();
       return null;
+    },
+    refused() {
+      return refused(this);
     },
     async requests() {
       const seen = await evaluate(() => window.__requests || []);
