@@ -150,6 +150,11 @@ function clearResult() {
   downloadUrl = null;
 }
 
+async function sha256Hex(bytes) {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
 function sizeReport(inName, inSize, outName, outSize) {
   const diff = inSize - outSize;
   const change =
@@ -221,6 +226,14 @@ async function run() {
       ? { kind: "failed", stage: "read", message: readError }
       : { kind: "failed", stage: "load", message: loadError };
   worker.terminate();
+  // The output, with its SHA-256 (lowercase hex) for whoever wants to check
+  // the download. Hashed and put in a Blob here, once the worker, with
+  // the input and the program's memory, is gone.
+  if (result.kind === "exit" && result.output) {
+    const bytes = new Uint8Array(result.output, 0, result.outputSize);
+    result.sha256 = await sha256Hex(bytes);
+    result.output = new Blob([bytes], { type: "application/octet-stream" });
+  }
   clearInterval(timer);
   writer.end();
   const seconds = ((performance.now() - started) / 1000).toFixed(2);

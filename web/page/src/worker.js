@@ -95,11 +95,6 @@ function console_stream(stream) {
   });
 }
 
-async function sha256Hex(bytes) {
-  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
-  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
-}
-
 self.onmessage = async (event) => {
   // The input comes as the bytes of the file (an ArrayBuffer), read by the
   // page.
@@ -148,19 +143,12 @@ self.onmessage = async (event) => {
     self.postMessage({ kind: "failed", stage: "run", message: String(error) });
     return;
   }
-  // Only a completed run's output is offered, with its SHA-256 (lowercase
-  // hex) for whoever wants to check the download.
-  let result = null;
-  let sha256 = null;
+  // Only a completed run's output is offered: its bytes are handed over
+  // to the page (transferred, not copied), with their length.
+  const done = { kind: "exit", status, inputSize: bytes.byteLength, output: null };
   if (status === 0) {
-    result = new Blob([output.data], { type: "application/octet-stream" });
-    sha256 = await sha256Hex(output.data);
+    done.output = output.buffer.buffer;
+    done.outputSize = output.length;
   }
-  self.postMessage({
-    kind: "exit",
-    status,
-    inputSize: bytes.byteLength,
-    output: result,
-    sha256,
-  });
+  self.postMessage(done, done.output ? [done.output] : []);
 };
