@@ -6,6 +6,7 @@
 // an X server of its own for the engines that need a display, and waiting
 // on a condition in the page by asking it again and again.
 import { spawn } from "node:child_process";
+import { readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:net";
 import { createRequire } from "node:module";
 import { join } from "node:path";
@@ -107,3 +108,29 @@ export function watchRefusals() {
   );
 }
 export const refused = (session) => session.evaluate(() => window.__refused || []);
+
+// The file that click() makes the browser save into dir, once it is whole
+// ({ name, bytes }): the browsers write it under another name first
+// (NAME.part, or a name of their own), then rename it. The files already
+// in dir are removed first.
+export async function downloadInto(dir, click) {
+  const files = () =>
+    readdirSync(dir, { withFileTypes: true })
+      .filter((entry) => entry.isFile())
+      .map((entry) => entry.name);
+  for (const name of files()) rmSync(join(dir, name), { force: true });
+  await click();
+  const end = Date.now() + 60000;
+  while (Date.now() < end) {
+    const names = files();
+    if (names.length === 1 && !/\.(part|download|wkdownload)$/.test(names[0])) {
+      const path = join(dir, names[0]);
+      const size = statSync(path).size;
+      await sleep(100);
+      if (statSync(path).size === size && files().length === 1)
+        return { name: names[0], bytes: readFileSync(path) };
+    }
+    await sleep(50);
+  }
+  throw new Error(`no download came into ${dir}`);
+}

@@ -7,11 +7,11 @@
 // system's (TARVELIN_FIREFOX, default /usr/bin/firefox-esr). Requests come
 // from the driver's network events; a download goes to a directory of its
 // own, where the browser saves it without asking.
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { importFrom, isRequest, refused, sleep, watchRefusals } from "./common.mjs";
+import { downloadInto, importFrom, isRequest, refused, watchRefusals } from "./common.mjs";
 
 export async function launch({ modules }) {
   const puppeteer = await importFrom(modules, "puppeteer-core");
@@ -57,27 +57,7 @@ export async function launch({ modules }) {
     evaluate: (fn, ...args) => page.evaluate(fn, ...args),
     text: (selector) => page.$eval(selector, (e) => e.textContent),
     attribute: (selector, name) => page.$eval(selector, (e, n) => e.getAttribute(n), name),
-    // The file the click saves, once it is whole: the browser writes
-    // NAME.part, then renames it NAME.
-    async download(selector) {
-      for (const name of readdirSync(downloads))
-        rmSync(join(downloads, name), { force: true });
-      await page.click(selector);
-      const end = Date.now() + 60000;
-      while (Date.now() < end) {
-        const names = readdirSync(downloads);
-        const whole = names.filter((n) => !n.endsWith(".part"));
-        if (whole.length === 1 && names.length === 1) {
-          const path = join(downloads, whole[0]);
-          const size = statSync(path).size;
-          await sleep(100);
-          if (statSync(path).size === size && readdirSync(downloads).length === 1)
-            return { name: whole[0], bytes: readFileSync(path) };
-        }
-        await sleep(50);
-      }
-      throw new Error("the download did not come");
-    },
+    download: (selector) => downloadInto(downloads, () => page.click(selector)),
     refused() {
       return refused(this);
     },

@@ -7,7 +7,7 @@
 //
 //   launch({ modules }) gives a session with
 //     name, version, requestsFrom (where requests() comes from),
-//     canDownload (false: download() gives null)
+//     canDownload (whether download() can catch the file)
 //     open(url)                       the page, from file:// or anywhere
 //     setFiles(selector, paths)       the files of an <input type=file>
 //     click(selector)
@@ -17,8 +17,7 @@
 //                                     a promise is waited for)
 //     text(selector), attribute(selector, name)
 //     download(selector)              click, then { name, bytes } of the
-//                                     file the browser saves, or null
-//                                     where the driver cannot catch it
+//                                     file the browser saves
 //     requests()                      every URL the page asked for but its
 //                                     own, blob: and data:
 //     refused()                       what the page's content security
@@ -34,11 +33,15 @@
 // (resource timing, kept by a PerformanceObserver from the page's start),
 // and the page's content security policy stops any other, which the suite
 // checks (a refusal while the page loads is not seen: the driver runs no
-// script before the page's own); a download cannot be caught, so a test compares the SHA-256
-// that the page shows instead.
-import { writeFileSync } from "node:fs";
+// script before the page's own). Nor does the driver handle downloads: the
+// browser saves each one into its home, which is a directory of the
+// session's own, where download() finds it.
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 import {
+  downloadInto,
   freePort,
   importFrom,
   isRequest,
@@ -67,7 +70,19 @@ export async function launch({ modules }) {
   const { Builder, By } = await importFrom(modules, "selenium-webdriver");
   const xvfb = await startXvfb();
   const port = await freePort();
-  const env = { ...process.env, DISPLAY: xvfb.display };
+  // A home of its own, where the browser keeps its files and saves every
+  // download (into the home itself, there being no download directory of
+  // the desktop's).
+  const home = mkdtempSync(join(tmpdir(), "tarvelin-webkit-"));
+  const env = {
+    ...process.env,
+    DISPLAY: xvfb.display,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    XDG_RUNTIME_DIR: home,
+  };
   const driverProcess = startChild(
     process.env.TARVELIN_WEBKITWEBDRIVER || "WebKitWebDriver",
     [`--port=${port}`],
@@ -104,7 +119,7 @@ export async function launch({ modules }) {
     name: "webkit",
     version,
     requestsFrom: "the page's resource timing, and its content security policy",
-    canDownload: false,
+    canDownload: true,
     async open(url) {
       pageUrl = url;
       await driver.get(url);
@@ -128,10 +143,7 @@ export async function launch({ modules }) {
     evaluate,
     text: (selector) => evaluate((s) => document.querySelector(s).textContent, selector),
     attribute: async (selector, name) => (await find(selector)).getAttribute(name),
-    async download(selector) {
-      await (await find(selector)).click();
-      return null;
-    },
+    download: (selector) => downloadInto(home, () => find(selector).then((e) => e.click())),
     refused() {
       return refused(this);
     },
@@ -158,6 +170,7 @@ export async function launch({ modules }) {
       } finally {
         await stopChild(driverProcess);
         await stopChild(xvfb.child);
+        rmSync(home, { recursive: true, force: true });
       }
     },
   };
