@@ -279,7 +279,8 @@ async function testEngine(name) {
     shown.ended = Boolean(ended);
     shown.seen = await s.evaluate(() => window.__seen);
     shown.output = null;
-    if (shown.download) shown.caught = await s.download("#download");
+    if (shown.download)
+      shown.caught = await s.download("#download").catch((error) => ({ error: String(error) }));
     return shown;
   }
 
@@ -322,14 +323,16 @@ async function testEngine(name) {
       if (s.canDownload) {
         const caught = shown.caught;
         check(
-          caught && caught.bytes.equals(native.output),
+          caught?.bytes?.equals(native.output),
           `${label}: the download is the native program's output, byte for byte`,
-          `  page ${caught?.bytes.length} bytes, native ${native.output.length} bytes`,
+          caught?.error
+            ? `  ${caught.error}`
+            : `  page ${caught?.bytes?.length} bytes, native ${native.output.length} bytes`,
         );
         check(caught?.name === out, `${label}: the file saved is named ${out}`, `  ${caught?.name}`);
       }
     } else {
-      check(!shown.download, `${label}: no download after a failed run`);
+      check(!shown.download, `${label}: no download after a failed run`, shown.caught?.error);
     }
     return { native, label };
   }
