@@ -420,6 +420,9 @@ async function testEngine(name) {
   const refused = await s.refused();
   check(refused.length === 0, `${name}: nothing refused by the content security policy`, refused.join("\n"));
 
+  const errors = await s.errors();
+  check(errors.length === 0, `${name}: no error on the page`, errors.map((e) => `  ${e}`).join("\n"));
+
   // The policy holds in this engine: a request the page is made to try
   // is refused and never reaches the server.
   {

@@ -19,6 +19,11 @@ export async function launch({ modules }) {
   await page.addInitScript(`(${watchRefusals})()`);
   const seen = [];
   context.on("request", (request) => seen.push(request.url()));
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  page.on("console", (message) => {
+    if (message.type() === "error") errors.push(message.text());
+  });
   let pageUrl = null;
   // A function and its arguments as one expression, which the driver
   // evaluates outside the page's content security policy.
@@ -49,6 +54,7 @@ export async function launch({ modules }) {
         bytes: readFileSync(await download.path()),
       };
     },
+    errors: async () => errors,
     refused() {
       return refused(this);
     },

@@ -32,6 +32,11 @@ export async function launch({ modules }) {
   await page.evaluateOnNewDocument(watchRefusals);
   const seen = [];
   page.on("request", (request) => seen.push(request.url()));
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  page.on("console", (message) => {
+    if (message.type() === "error") errors.push(message.text());
+  });
   let pageUrl = null;
   const $ = async (selector) => {
     const element = await page.$(selector);
@@ -58,6 +63,7 @@ export async function launch({ modules }) {
     text: (selector) => page.$eval(selector, (e) => e.textContent),
     attribute: (selector, name) => page.$eval(selector, (e, n) => e.getAttribute(n), name),
     download: (selector) => downloadInto(downloads, () => page.click(selector)),
+    errors: async () => errors,
     refused() {
       return refused(this);
     },

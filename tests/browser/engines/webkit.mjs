@@ -20,6 +20,10 @@
 //                                     file the browser saves
 //     requests()                      every URL the page asked for but its
 //                                     own, blob: and data:
+//     errors()                        the page's errors (uncaught, and
+//                                     what it logs as errors where the
+//                                     driver shows its console; in WebKit
+//                                     the uncaught ones from open() on)
 //     refused()                       what the page's content security
 //                                     policy refused ("directive URL"),
 //                                     from the page's start where the
@@ -64,6 +68,15 @@ function watchRequests() {
     for (const entry of list.getEntries()) window.__requests.push(entry.name);
   };
   new PerformanceObserver(keep).observe({ type: "resource", buffered: true });
+}
+
+// Keeps the page's uncaught errors and unhandled rejections in
+// window.__errors.
+function watchErrors() {
+  if (window.__errors) return;
+  window.__errors = [];
+  addEventListener("error", (event) => window.__errors.push(String(event.message)));
+  addEventListener("unhandledrejection", (event) => window.__errors.push(String(event.reason)));
 }
 
 export async function launch({ modules }) {
@@ -125,6 +138,7 @@ export async function launch({ modules }) {
       await driver.get(url);
       await evaluate(watchRequests);
       await evaluate(watchRefusals);
+      await evaluate(watchErrors);
     },
     // The driver adds to the files a chooser of several already holds:
     // cleared first, as the other drivers do.
@@ -144,6 +158,7 @@ export async function launch({ modules }) {
     text: (selector) => evaluate((s) => document.querySelector(s).textContent, selector),
     attribute: async (selector, name) => (await find(selector)).getAttribute(name),
     download: (selector) => downloadInto(home, () => find(selector).then((e) => e.click())),
+    errors: () => evaluate(() => window.__errors || []),
     refused() {
       return refused(this);
     },
