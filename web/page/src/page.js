@@ -209,18 +209,18 @@ async function run() {
   // handed over to the worker (transferred, not copied): a browser may
   // refuse to read a chosen file inside the worker of a page opened from
   // disk.
-  let input = null;
+  let bytes = null;
   let readError = "";
   if (module) {
     try {
-      input = await file.arrayBuffer();
+      bytes = await file.arrayBuffer();
     } catch (error) {
       readError = String(error);
     }
   }
-  if (input)
-    worker.postMessage({ module, input, inputName, outputName, args }, [input]);
-  const result = input
+  if (bytes)
+    worker.postMessage({ module, input: bytes, inputName, outputName, args }, [bytes]);
+  const result = bytes
     ? await finished
     : module
       ? { kind: "failed", stage: "read", message: readError }
@@ -230,9 +230,9 @@ async function run() {
   // the download. Hashed and put in a Blob here, once the worker, with
   // the input and the program's memory, is gone.
   if (result.kind === "exit" && result.output) {
-    const bytes = new Uint8Array(result.output, 0, result.outputSize);
-    result.sha256 = await sha256Hex(bytes);
-    result.output = new Blob([bytes], { type: "application/octet-stream" });
+    const output = new Uint8Array(result.output, 0, result.outputSize);
+    result.sha256 = await sha256Hex(output);
+    result.output = new Blob([output], { type: "application/octet-stream" });
   }
   clearInterval(timer);
   writer.end();
