@@ -409,6 +409,28 @@ async function testEngine(name) {
     );
   }
 
+  // A run from the keyboard: Tab from the start of the page until Run has
+  // the focus, then Enter.
+  {
+    await s.setFiles("#input", [sample]);
+    await setSwitches([]);
+    await s.evaluate(() => {
+      document.activeElement?.blur();
+      window.scrollTo(0, 0);
+    });
+    let tabs = 0;
+    let focused = "";
+    while (tabs < 40 && focused !== "run") {
+      await s.press("Tab");
+      tabs++;
+      focused = await s.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+    }
+    if (check(focused === "run", `${name}: Tab reaches Run`, `  after ${tabs} presses: ${focused}`)) {
+      const shown = await pageResult(() => s.press("Enter"));
+      compare(sample, [], shown);
+    }
+  }
+
   // No request while the page loaded and ran, and none refused by the
   // content security policy.
   const requests = await s.requests();

@@ -39,6 +39,7 @@ export async function launch({ modules }) {
     },
     setFiles: (selector, paths) => page.setInputFiles(selector, paths),
     click: (selector) => page.click(selector),
+    press: (key) => page.keyboard.press(key),
     select: (selector, value) => page.selectOption(selector, value).then(() => {}),
     setChecked: (selector, on) => page.setChecked(selector, on),
     evaluate: (fn, ...args) => page.evaluate(call(fn, args)),

@@ -26,6 +26,8 @@ export async function launch({ modules }) {
       "browser.download.useDownloadDir": true,
       "browser.download.always_ask_before_handling_new_types": false,
       "browser.download.manager.showWhenStarting": false,
+      // No downloads panel: open, it takes the keys that a page gets.
+      "browser.download.alwaysOpenPanel": false,
     },
   });
   const page = await browser.newPage();
@@ -54,6 +56,7 @@ export async function launch({ modules }) {
     },
     setFiles: async (selector, paths) => (await $(selector)).uploadFile(...paths),
     click: (selector) => page.click(selector),
+    press: (key) => page.keyboard.press(key === "Space" ? " " : key),
     select: (selector, value) => page.select(selector, value).then(() => {}),
     async setChecked(selector, on) {
       if ((await page.$eval(selector, (box) => box.checked)) !== on)

@@ -11,6 +11,8 @@
 //     open(url)                       the page, from file:// or anywhere
 //     setFiles(selector, paths)       the files of an <input type=file>
 //     click(selector)
+//     press(key)                      a key to the focused element: Tab,
+//                                     Enter, Space, Escape, or a character
 //     select(selector, value)         an option of a <select>
 //     setChecked(selector, on)        a checkbox, clicked when it differs
 //     evaluate(fn, ...args)           fn(...args) in the page (its value;
@@ -80,7 +82,8 @@ function watchErrors() {
 }
 
 export async function launch({ modules }) {
-  const { Builder, By } = await importFrom(modules, "selenium-webdriver");
+  const { Builder, By, Key } = await importFrom(modules, "selenium-webdriver");
+  const KEYS = { Tab: Key.TAB, Enter: Key.ENTER, Space: Key.SPACE, Escape: Key.ESCAPE };
   const xvfb = await startXvfb();
   const port = await freePort();
   // A home of its own, where the browser keeps its files and saves every
@@ -148,6 +151,7 @@ export async function launch({ modules }) {
       await chooser.sendKeys(paths.join("\n"));
     },
     click: async (selector) => (await find(selector)).click(),
+    press: (key) => driver.actions().sendKeys(KEYS[key] || key).perform(),
     select: async (selector, value) =>
       (await find(`${selector} option[value="${value}"]`)).click(),
     async setChecked(selector, on) {
