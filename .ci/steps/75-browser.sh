@@ -19,6 +19,9 @@
 # TARVELIN_BROWSER_NATIVE native build directory (build-browser-native)
 # TARVELIN_CHROMIUM       Chromium (chromium on the PATH)
 # TARVELIN_FIREFOX        Firefox (/usr/bin/firefox-esr)
+# TARVELIN_WEBKITWEBDRIVER, TARVELIN_MINIBROWSER
+#                         WebKit's driver and browser (WebKitWebDriver on the
+#                         PATH, webkit2gtk-4.1's MiniBrowser)
 # FREEDOOM_DIR            where freedoom2.wad is
 set -euo pipefail
 cd "$(dirname "$0")/../.."
