@@ -243,11 +243,15 @@ function statusOf(text) {
 
 // ------------------------------------------------------------ one engine
 
+// The session open, closed by whatever ends its tests early.
+let openSession = null;
+
 async function testEngine(name) {
   failures = [];
   checks = 0;
   const started = Date.now();
   const s = await launch(name, { modules: opts.modules });
+  openSession = s;
   const pageUrl = pathToFileURL(opts.page).href;
   await s.open(pageUrl);
   const label0 = `${name} ${s.version}`;
@@ -486,6 +490,7 @@ async function testEngine(name) {
     );
   }
 
+  openSession = null;
   await s.close();
   const seconds = ((Date.now() - started) / 1000).toFixed(0);
   if (failures.length) {
@@ -504,6 +509,8 @@ for (const name of opts.engine.split(",")) {
   } catch (error) {
     console.log(`FAILED: ${name}: ${error.stack || error}`);
     ok = false;
+    await openSession?.close().catch(() => {});
+    openSession = null;
   }
 }
 server.close();
