@@ -127,10 +127,10 @@ self.onmessage = async (event) => {
   wasi.wasiImport.args_sizes_get = (argc, size) => {
     const view = new DataView(wasi.inst.exports.memory.buffer);
     const encoder = new TextEncoder();
-    let bytes = 0;
-    for (const arg of wasi.args) bytes += encoder.encode(arg).byteLength + 1;
+    let total = 0;
+    for (const arg of wasi.args) total += encoder.encode(arg).byteLength + 1;
     view.setUint32(argc, wasi.args.length, true);
-    view.setUint32(size, bytes, true);
+    view.setUint32(size, total, true);
     return 0;
   };
   let status;
