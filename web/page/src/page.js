@@ -145,8 +145,14 @@ function clearResult() {
   advice.hidden = true;
   download.hidden = true;
   download.removeAttribute("href");
+  download.removeAttribute("data-sha256");
   if (downloadUrl) URL.revokeObjectURL(downloadUrl);
   downloadUrl = null;
+}
+
+async function sha256Hex(bytes) {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
 function sizeReport(inName, inSize, outName, outSize) {
@@ -199,12 +205,35 @@ async function run() {
     loadError = String(error);
     worker.terminate();
   }
-  if (module)
-    worker.postMessage({ module, input: file, inputName, outputName, args });
-  const result = module
+  // The input is read here, in the page's own thread, and its bytes are
+  // handed over to the worker (transferred, not copied): a browser may
+  // refuse to read a chosen file inside the worker of a page opened from
+  // disk.
+  let bytes = null;
+  let readError = "";
+  if (module) {
+    try {
+      bytes = await file.arrayBuffer();
+    } catch (error) {
+      readError = String(error);
+    }
+  }
+  if (bytes)
+    worker.postMessage({ module, input: bytes, inputName, outputName, args }, [bytes]);
+  const result = bytes
     ? await finished
-    : { kind: "failed", stage: "load", message: loadError };
+    : module
+      ? { kind: "failed", stage: "read", message: readError }
+      : { kind: "failed", stage: "load", message: loadError };
   worker.terminate();
+  // The output, with its SHA-256 (lowercase hex) for whoever wants to check
+  // the download. Hashed and put in a Blob here, once the worker, with
+  // the input and the program's memory, is gone.
+  if (result.kind === "exit" && result.output) {
+    const output = new Uint8Array(result.output, 0, result.outputSize);
+    result.sha256 = await sha256Hex(output);
+    result.output = new Blob([output], { type: "application/octet-stream" });
+  }
   clearInterval(timer);
   writer.end();
   const seconds = ((performance.now() - started) / 1000).toFixed(2);
@@ -224,6 +253,7 @@ async function run() {
       downloadUrl = URL.createObjectURL(result.output);
       download.href = downloadUrl;
       download.download = outputName;
+      download.dataset.sha256 = result.sha256;
       download.textContent = `Download ${outputName} (${result.output.size} bytes)`;
       download.hidden = false;
     }

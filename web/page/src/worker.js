@@ -96,14 +96,10 @@ function console_stream(stream) {
 }
 
 self.onmessage = async (event) => {
+  // The input comes as the bytes of the file (an ArrayBuffer), read by the
+  // page.
   const { module, input, inputName, outputName, args } = event.data;
-  let bytes;
-  try {
-    bytes = new Uint8Array(await input.arrayBuffer());
-  } catch (error) {
-    self.postMessage({ kind: "failed", stage: "read", message: String(error) });
-    return;
-  }
+  const bytes = new Uint8Array(input);
   // The output is there before the run, so that it is an OutputFile; the
   // page offers it only when the run completed.
   const output = new OutputFile(bytes.byteLength);
@@ -125,6 +121,18 @@ self.onmessage = async (event) => {
     // to.
     { debug: false },
   );
+  // The library counts each argument's size in UTF-16 code units, then
+  // writes its UTF-8 bytes: a file name beyond ASCII would overrun the
+  // space the program made for them. Its sizes in bytes, then.
+  wasi.wasiImport.args_sizes_get = (argc, size) => {
+    const view = new DataView(wasi.inst.exports.memory.buffer);
+    const encoder = new TextEncoder();
+    let total = 0;
+    for (const arg of wasi.args) total += encoder.encode(arg).byteLength + 1;
+    view.setUint32(argc, wasi.args.length, true);
+    view.setUint32(size, total, true);
+    return 0;
+  };
   let status;
   try {
     const instance = await WebAssembly.instantiate(module, {
@@ -135,15 +143,12 @@ self.onmessage = async (event) => {
     self.postMessage({ kind: "failed", stage: "run", message: String(error) });
     return;
   }
-  // Only a completed run's output is offered.
-  const result =
-    status === 0
-      ? new Blob([output.data], { type: "application/octet-stream" })
-      : null;
-  self.postMessage({
-    kind: "exit",
-    status,
-    inputSize: bytes.byteLength,
-    output: result,
-  });
+  // Only a completed run's output is offered: its bytes are handed over
+  // to the page (transferred, not copied), with their length.
+  const done = { kind: "exit", status, inputSize: bytes.byteLength, output: null };
+  if (status === 0) {
+    done.output = output.buffer.buffer;
+    done.outputSize = output.length;
+  }
+  self.postMessage(done, done.output ? [done.output] : []);
 };
