@@ -28,6 +28,7 @@ import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { findChromium, launchChromium } from "./chromium.mjs";
+import { statusMeaning } from "../../web/page/src/refusals.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "..", "..");
@@ -210,10 +211,11 @@ await page.goto(pageUrl);
       label: box.closest("label").textContent.replace(/\s+/g, " ").trim(),
     })),
   );
+  // The labels mend the usage screen's one misspelling.
   const want = Object.keys(DEFAULTS).map((name) => ({
     name,
     checked: DEFAULTS[name],
-    label: `${name} ${MEANINGS[name]}`,
+    label: `${name} ${MEANINGS[name].replace("ingnore", "ignore")}`,
   }));
   sameText(
     JSON.stringify(shown, null, 1),
@@ -276,6 +278,8 @@ async function pageResult(start) {
     ]),
     console: document.querySelector("#console").textContent,
     advice: !document.querySelector("#advice").hidden,
+    offer: !document.querySelector("#run-is").hidden,
+    refusal: document.querySelector("#advice").dataset.refusal || null,
     download: !document.querySelector("#download").hidden,
     command: document.querySelector("#command").textContent,
     seen: window.seenStatus,
@@ -300,12 +304,10 @@ async function pageResult(start) {
   return shown;
 }
 
-const MEANING = [
-  "the run completed",
-  "a command-line or marker syntax error",
-  "a memory or file failure",
-  "an internal error",
-];
+// A word as a shell takes it: quoted when it holds more than letters,
+// digits and . + / - _.
+const shellWord = (word) =>
+  /^[\w.+/-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
 
 // One run on the page against the native program's run on the same file.
 function compare(what, input, args, shown) {
@@ -315,11 +317,11 @@ function compare(what, input, args, shown) {
   const label = `${name} ${args.join(" ")}`.trim();
   sameText(
     shown.command,
-    ["tarvelin", name, out, ...args].join(" "),
+    ["tarvelin", name, out, ...args].map(shellWord).join(" "),
     `${label}: the command line shown`,
   );
   check(
-    shown.status.startsWith(`${native.status}: ${MEANING[native.status]}`),
+    shown.status.startsWith(`${native.status}: ${statusMeaning(native.status)}`),
     `${label}: status ${native.status} with its meaning (${what})`,
     `  page status: ${shown.status}`,
   );
@@ -379,7 +381,7 @@ const cases = [
 for (const [input, args, loaded] of cases) {
   const shown = await runOnPage(input, args);
   const { label } = compare(input ? "chosen" : "the loaded input again", input || loaded, args, shown);
-  check(!shown.advice, `${label}: no +is offer`);
+  check(!shown.offer, `${label}: no +is offer`);
 }
 
 // A WAD refused for its marker syntax: the program's text, then the offer
@@ -388,14 +390,14 @@ for (const [input, args, loaded] of cases) {
   const shown = await runOnPage(classicFlats, []);
   const { label } = compare("refused", classicFlats, [], shown);
   check(/parse error at F_END !/.test(shown.stderr), `${label}: the program's parse error`);
-  if (check(shown.advice, `${label}: the +is offer`)) {
+  if (check(shown.advice && shown.offer, `${label}: the +is offer`)) {
     const again = await pageResult(() => page.click("#run-is"));
     compare("run again with +is from the offer", classicFlats, ["+is"], again);
     check(
       await page.isChecked("#switches input[name=is]"),
       "the +is offer checks the switch is",
     );
-    check(!again.advice, "no +is offer after the run with +is");
+    check(!again.advice && !again.offer, "no +is offer after the run with +is");
   }
 }
 

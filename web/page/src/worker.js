@@ -2,9 +2,13 @@
 // Copyright (C) 2026 The tarvelin authors
 
 // The page's worker: runs tarvelin.wasm once per message, on the input
-// file it is given, in a directory of two files held in memory. Standard
-// output and standard error go back to the page write by write, in the
-// order the program makes them; then the exit status and the output file.
+// bytes it is given (an ArrayBuffer that the page read in its own thread
+// and transferred here), in a directory of two files held in memory.
+// Standard output and standard error go back to the page write by write,
+// in the order the program makes them; then the exit status, the input's
+// bytes and the output's (both transferred back, no copy), and the
+// output's SHA-256.
+import { sha256Hex } from "./hash.js";
 import {
   WASI,
   File,
@@ -95,21 +99,29 @@ function console_stream(stream) {
   });
 }
 
+// A failure of the browser's memory (an ArrayBuffer or the module's memory
+// that cannot grow), told apart from other failures of the run.
+const isMemoryError = (error) =>
+  error instanceof RangeError || /memory/i.test(String(error));
+
 self.onmessage = async (event) => {
   const { module, input, inputName, outputName, args } = event.data;
-  let bytes;
-  try {
-    bytes = new Uint8Array(await input.arrayBuffer());
-  } catch (error) {
-    self.postMessage({ kind: "failed", stage: "read", message: String(error) });
-    return;
-  }
+  const bytes = new Uint8Array(input);
   // The output is there before the run, so that it is an OutputFile; the
   // page offers it only when the run completed.
-  const output = new OutputFile(bytes.byteLength);
+  let output;
+  try {
+    output = new OutputFile(bytes.byteLength);
+  } catch (error) {
+    self.postMessage(
+      { kind: "failed", stage: "run", message: String(error), memory: true, input },
+      [input],
+    );
+    return;
+  }
   const files = new Map([
     // An ArrayBuffer, which File takes as it is (a Uint8Array it copies).
-    [inputName, new InputFile(bytes.buffer, { readonly: true })],
+    [inputName, new InputFile(input, { readonly: true })],
     [outputName, output],
   ]);
   const wasi = new WASI(
@@ -132,18 +144,34 @@ self.onmessage = async (event) => {
     });
     status = wasi.start(instance);
   } catch (error) {
-    self.postMessage({ kind: "failed", stage: "run", message: String(error) });
+    self.postMessage(
+      {
+        kind: "failed",
+        stage: "run",
+        message: String(error),
+        memory: isMemoryError(error),
+        input,
+      },
+      [input],
+    );
     return;
   }
-  // Only a completed run's output is offered.
-  const result =
-    status === 0
-      ? new Blob([output.data], { type: "application/octet-stream" })
-      : null;
-  self.postMessage({
-    kind: "exit",
-    status,
-    inputSize: bytes.byteLength,
-    output: result,
-  });
+  // Only a completed run's output is offered: its bytes in a buffer of
+  // their own length, which goes to the page without a copy.
+  let result = null;
+  let hash = null;
+  if (status === 0) {
+    const data = output.data;
+    result =
+      data.byteLength === data.buffer.byteLength
+        ? data.buffer
+        : data.buffer.transfer
+          ? data.buffer.transfer(data.byteLength)
+          : data.buffer.slice(0, data.byteLength);
+    hash = await sha256Hex(new Uint8Array(result));
+  }
+  self.postMessage(
+    { kind: "exit", status, inputSize: bytes.byteLength, input, output: result, sha256: hash },
+    result ? [input, result] : [input],
+  );
 };
