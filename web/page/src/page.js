@@ -186,7 +186,8 @@ function choose(items) {
     items.length === 1
       ? `${names[0]} (${items[0].file.size} bytes)`
       : `${items.length} files (${formatSize(totalSize(items))}): ${names.slice(0, 5).join(", ")}${items.length > 5 ? ", ..." : ""}`;
-  const large = items.filter((item) => item.file.size * PEAK > BUDGET);
+  // A file beyond 2 GiB cannot be a WAD, and the page cannot hold it.
+  const large = items.filter((item) => item.file.size * PEAK > BUDGET || item.file.size > LARGEST);
   memoryWarning.hidden = large.length === 0;
   memoryWarning.textContent = large.length
     ? `${large.map((item) => item.path).join(", ")}: ${large.length === 1 ? "this file is" : "these files are"} ` +
@@ -731,8 +732,9 @@ async function run(args = switchArgs()) {
   batch.hidden = batchRun.rows.length < 2 && !groups.length && !archives.childElementCount;
   await runQueue(batchRun, jobs);
   clearInterval(timer);
-  // A run cancelled for new files leaves the page to them.
-  if (current !== batchRun) return;
+  // A cancelled run has left the page as Cancel made it (or to the new
+  // files chosen).
+  if (current !== batchRun || batchRun.cancelled) return;
   tick();
 
   if (!batchRun.cancelled) {
@@ -762,7 +764,9 @@ async function run(args = switchArgs()) {
     if (items.length === 1 && groups.length === 1) {
       await linkZip(downloadAll, groups[0].blob, groups[0].name, `Download all: ${groups[0].name}`);
     } else if (outputs.length + groups.length > 1 || (batchRun.rows.length > 1 && outputs.length)) {
-      const members = outputs.map((row) => ({ name: outputNameOf(row.name), data: row.output, level: 1 }));
+      // Stored, not deflated: built in a moment, whatever the outputs'
+      // sizes.
+      const members = outputs.map((row) => ({ name: outputNameOf(row.name), data: row.output, stored: true }));
       for (const group of groups)
         members.push({
           name: group.name,
@@ -775,6 +779,7 @@ async function run(args = switchArgs()) {
     if (current !== batchRun) return;
   }
   batchRun.running = false;
+  elapsed.textContent = "";
   document.body.dataset.state = "done";
   runButton.disabled = false;
   cancelButton.disabled = true;

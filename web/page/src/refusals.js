@@ -27,7 +27,7 @@ export const REFUSALS = [
   {
     id: "not-a-wad",
     status: 2,
-    match: /^error (reading|fseeking|seeking)/m,
+    match: /^file IO error: error (reading|seeking)/m,
     meaning: "the file could not be read",
     explanation:
       "This file is not a WAD, or it is damaged: it ends before what its header and directory describe.",
@@ -36,8 +36,8 @@ export const REFUSALS = [
   {
     id: "blockmap-limit",
     status: 2,
-    match: /^out of memory: will not attempt to (re)?allocate to? ?\d+ bytes/m,
-    needs: (args) => args.includes("+rb"),
+    match: /^out of memory: will not attempt to (allocate|reallocate to) \d+ bytes/m,
+    needs: (args, stdout) => args.includes("+rb") && /^writing output file data/m.test(stdout),
     meaning: "a rebuilt BLOCKMAP reached 64 KiB",
     explanation:
       "A BLOCKMAP is rebuilt (+rb) in blocks of at most 65535 bytes, and this WAD has a map whose BLOCKMAP needs more. Run without ub, or without rb: every BLOCKMAP is then copied as it stands.",
@@ -95,7 +95,7 @@ export function explainRun({ status, stdout = "", stderr = "", args = [] }) {
   if (status === 0) return null;
   for (const row of REFUSALS) {
     if (row.status !== status) continue;
-    if (row.needs && !row.needs(args)) continue;
+    if (row.needs && !row.needs(args, stdout)) continue;
     if (row.match && !row.match.test(stderr)) continue;
     return row;
   }
