@@ -204,13 +204,18 @@ context.on("request", (request) => {
   const url = request.url();
   if (url !== pageUrl && !/^(blob|data):/.test(url)) requests.push(url);
 });
-const page = await context.newPage();
 const pageErrors = [];
-page.on("pageerror", (error) => pageErrors.push(String(error)));
-page.on("console", (message) => {
-  if (message.type() === "error") pageErrors.push(message.text());
-});
-await page.goto(pageUrl);
+// The page, opened afresh, its errors gathered.
+async function openPage() {
+  const opened = await context.newPage();
+  opened.on("pageerror", (error) => pageErrors.push(String(error)));
+  opened.on("console", (message) => {
+    if (message.type() === "error") pageErrors.push(message.text());
+  });
+  await opened.goto(pageUrl);
+  return opened;
+}
+let page = await openPage();
 
 // The switches and the verbosity as the usage screen gives them.
 {
@@ -291,7 +296,10 @@ async function pageResult(start) {
     offer: !document.querySelector("#run-is").hidden,
     refusal: document.querySelector("#advice").dataset.refusal || null,
     download: !document.querySelector("#download").hidden,
+    // Drawn on the page at all (a rule of the style could show a hidden link).
+    downloadDrawn: document.querySelector("#download").getClientRects().length > 0,
     command: document.querySelector("#command").textContent,
+    focus: document.activeElement?.id || document.activeElement?.tagName,
     seen: window.seenStatus,
   }));
   shown.stdout = shown.spans
@@ -366,7 +374,10 @@ function compare(what, input, args, shown) {
       `  ${shown.sizes}`,
     );
   } else {
-    check(!shown.download && shown.sizes === "", `${label}: no download and no sizes after a failed run`);
+    check(
+      !shown.download && !shown.downloadDrawn && shown.sizes === "",
+      `${label}: no download and no sizes after a failed run`,
+    );
   }
   return { native, label };
 }
@@ -559,6 +570,26 @@ function zipMembers(bytes) {
   await shot("batch");
 }
 
+// A folder: its WADs at any depth, by their paths; other files left out.
+{
+  const top = join(fixtures, "My WADs");
+  spawnSync("mkdir", ["-p", join(top, "sub")]);
+  writeFileSync(join(top, "a.wad"), readFileSync(sample));
+  writeFileSync(join(top, "sub", "B.WAD"), readFileSync(classicFlats));
+  writeFileSync(join(top, "notes.txt"), "notes\n");
+  await setSwitches([]);
+  await page.setInputFiles("#folder", top);
+  const got = await batchResult(() => page.click("#run"));
+  sameText(
+    got.rows.map((r) => `${r.name} ${r.status}`).sort().join("\n"),
+    ["My WADs/a.wad 0", "My WADs/sub/B.WAD 1"].join("\n"),
+    "a folder: one row per WAD at any depth, by its path",
+  );
+  const native = runNative(join(top, "a.wad"), []);
+  const row = got.rows.find((r) => r.name === "My WADs/a.wad") || {};
+  check(row.sha256 === sha256(native.output), "a folder: the output is the native one");
+}
+
 // A ZIP archive: a WAD, a text file, a WAD in a folder (its extension in
 // capitals) and a refused WAD; stored and deflated members, times of
 // their own.
@@ -623,7 +654,7 @@ const archive = fixture("My Maps.zip", zipOf(zipped));
         `  ${m.bytes.length} bytes, want ${want.length}`,
       );
       if (isWad && native.status === 0) {
-        const row = got.rows.find((r) => r.name === name);
+        const row = got.rows.find((r) => r.name === name) || {};
         check(row.sha256 === sha256(native.output), `a ZIP: ${name}'s link has the native output's SHA-256`);
       }
     }
@@ -728,7 +759,7 @@ const nativeUsage = withoutBanner(usageScreen);
       `${label}: the usage screen offered where the console says to run the program with no arguments`,
     );
     check(shown.offer === (id === "marker-syntax"), `${label}: the +is offer only for marker syntax`);
-    if (id === "marker-syntax" && path === port) {
+    if (id === "marker-syntax" && path === port && explained.help) {
       await page.click("#show-help");
       const help = await page.evaluate(() => ({
         open: document.querySelector("#help").open,
@@ -787,7 +818,10 @@ const nativeUsage = withoutBanner(usageScreen);
 // A run made from the keyboard alone: the chooser, a switch, Run; the
 // focus then on the download.
 {
-  await page.goto(pageUrl);
+  // A page of its own: the chooser of a page whose inputs were set by the
+  // driver does not always open again from the keyboard.
+  await page.close();
+  page = await openPage();
   const tabTo = async (selector) => {
     for (let i = 0; i < 80; i++) {
       if (await page.evaluate((s) => document.activeElement?.matches(s), selector)) return true;
@@ -805,8 +839,7 @@ const nativeUsage = withoutBanner(usageScreen);
   check(await tabTo("#run"), "keyboard: Tab reaches Run");
   const shown = await pageResult(() => page.keyboard.press("Enter"));
   compare("from the keyboard", sample, ["+rb", "+pb"], shown);
-  const focus = await page.evaluate(() => document.activeElement.id);
-  check(focus === "download", "keyboard: after the run the focus is on the download", `  ${focus}`);
+  check(shown.focus === "download", "keyboard: after the run the focus is on the download", `  ${shown.focus}`);
   const announced = await page.evaluate(() => document.querySelector("#announce").textContent);
   check(/^Run ended\. 0: the run completed/.test(announced), "the live region announces the end of the run", `  ${announced}`);
 }
@@ -864,11 +897,17 @@ const nativeUsage = withoutBanner(usageScreen);
 // The console: Save log (both streams, in the order printed) and the
 // filter of warnings and errors.
 {
+  await runOnPage(classicFlats, ["v4"]);
+  const refused = runNative(classicFlats, ["v4"]);
+  const d = await downloadOf("#save-log");
+  sameText(
+    withoutBanner(d.bytes.toString("utf8")),
+    withoutBanner(refused.stdout) + refused.stderr,
+    "Save log: the console as printed, both streams",
+  );
+  check(d.name === "classic flats-tidy.log", "Save log: named after the output", `  ${d.name}`);
   const shown = await runOnPage(sample, ["v4"]);
   const native = runNative(sample, ["v4"]);
-  const d = await downloadOf("#save-log");
-  sameText(withoutBanner(d.bytes.toString("utf8")), withoutBanner(native.stdout) + native.stderr, "Save log: the console as printed");
-  check(d.name === "sample-tidy.log", "Save log: named after the output", `  ${d.name}`);
   await page.setChecked("#console-filter", true);
   const filtered = await page.textContent("#console");
   const want = (withoutBanner(native.stdout) + native.stderr)
@@ -907,6 +946,12 @@ const nativeUsage = withoutBanner(usageScreen);
   await page.setInputFiles("#input", [freedoom2, fixture("freedoom2 again.wad", readFileSync(freedoom2))]);
   await page.click("#run");
   await page.click("#cancel");
+  // Ended, not left to finish: within a second no worker is left (a run of
+  // freedoom2 with these switches takes more than two).
+  const cancelledAt = Date.now();
+  while (page.workers().length && Date.now() - cancelledAt < 1000) await page.waitForTimeout(50);
+  const workers = page.workers().length;
+  check(workers === 0, "Cancel ends the runs' workers", `  ${workers} workers left`);
   const cancelled = await page.evaluate(() => ({
     state: document.body.dataset.state,
     rows: [...document.querySelectorAll("#results tbody tr")].map((tr) => tr.dataset.status ?? "-").join(" "),
@@ -962,9 +1007,8 @@ const nativeUsage = withoutBanner(usageScreen);
 if (opts.screenshot) {
   await page.setViewportSize({ width: 1000, height: 900 });
   await setSwitches(["+rb", "+pb", "+pp"]);
-  await page.setInputFiles("#input", [freedoom2, sample, classicFlats]);
+  await page.setInputFiles("#input", [classicFlats, sample, freedoom2]);
   await batchResult(() => page.click("#run"));
-  await page.click(`#results tbody tr:nth-child(1) button`);
   await page.evaluate(() => document.activeElement.blur());
   await page.screenshot({ path: opts.screenshot, fullPage: true });
 }

@@ -24,6 +24,7 @@ const memoryWarning = $("#memory");
 const runButton = $("#run");
 const cancelButton = $("#cancel");
 const command = $("#command");
+const commandNote = $("#command-note");
 const statusLine = $("#status");
 const elapsed = $("#elapsed");
 const announce = $("#announce");
@@ -153,11 +154,14 @@ function commandOf(name, args) {
 // The command line of the next run (the first file's), or of the run
 // shown while one runs.
 function showCommand(row) {
-  const name = row ? row.runName : chosenItems.length === 1 && !isZipName(chosenItems[0].file.name)
-    ? chosenItems[0].file.name
-    : chosenItems.length ? "FILE.wad" : null;
+  const first = chosenItems.find((item) => !isZipName(item.file.name));
+  const name = row ? row.runName : first ? baseName(first.path) : chosenItems.length ? "FILE.wad" : null;
   const args = row ? row.args : switchArgs();
   command.textContent = name ? commandOf(name, args) : "";
+  commandNote.textContent =
+    !row && (chosenItems.length > 1 || (chosenItems.length && !first))
+      ? "and the same for each WAD chosen"
+      : "";
 }
 
 // ------------------------------------------------------------ status
@@ -375,9 +379,9 @@ function showRow(row, byHand) {
   }
   if (!r) return;
   if (byHand) setStatus(r.kind, r.statusText);
-  if (r.output) {
-    sizes.textContent = sizeReport(row.runName, row.inputSize, outputNameOf(row.runName), r.output.byteLength);
-    outputLink(download, outputNameOf(row.runName), r.url, r.output.byteLength, r.sha256);
+  if (r.url) {
+    sizes.textContent = sizeReport(row.runName, row.inputSize, outputNameOf(row.runName), r.outputSize);
+    outputLink(download, outputNameOf(row.runName), r.url, r.outputSize, r.sha256);
     summary.innerHTML = `<h2>Summary: ${escapeHtml(row.name)}</h2>` + summaryMarkup(r.figures);
     summary.dataset.figures = JSON.stringify(r.figures);
     summary.hidden = false;
@@ -486,6 +490,7 @@ async function finishRow(batchRun, row, result, job) {
     row.status.textContent = `${result.status}: ${meaning}`;
     if (result.output) {
       r.output = new Uint8Array(result.output);
+      r.outputSize = r.output.byteLength;
       r.sha256 = result.sha256;
       r.url = blobUrl([r.output], "application/octet-stream");
       const input = job?.bytes();
@@ -777,6 +782,12 @@ async function run(args = switchArgs()) {
         `Download all: tarvelin-tidy.zip, ${members.length} files`);
     }
     if (current !== batchRun) return;
+  }
+  // The outputs' bytes are kept only while the archives and Download all
+  // are made; their downloads hold them from then on.
+  for (const row of batchRun.rows) {
+    row.output = null;
+    if (row.result) row.result.output = null;
   }
   batchRun.running = false;
   elapsed.textContent = "";
