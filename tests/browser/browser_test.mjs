@@ -479,10 +479,7 @@ async function batchResult(start) {
     })),
     all: document.querySelector("#download-all").hidden
       ? null
-      : {
-          name: document.querySelector("#download-all").getAttribute("download"),
-          sha256: document.querySelector("#download-all").dataset.sha256,
-        },
+      : { name: document.querySelector("#download-all").dataset.name },
     focus: document.activeElement?.id || document.activeElement?.tagName,
   }));
 }
@@ -565,7 +562,7 @@ function zipMembers(bytes) {
       const m = members.find((x) => x.name === o.name);
       check(m && m.bytes.equals(o.bytes), `Download all: ${o.name} is the native output, byte for byte`);
     }
-    check(got.all.sha256 === sha256(d.bytes), "Download all: its SHA-256 is on its link");
+    check(d.name === "tarvelin-tidy.zip", "Download all: named tarvelin-tidy.zip", `  ${d.name}`);
   }
   await shot("batch");
 }

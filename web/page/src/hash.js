@@ -15,3 +15,12 @@ export async function sha256Hex(bytes) {
   }
   return [...digest].map((b) => b.toString(16).padStart(2, "0")).join("");
 }
+
+// A SHA-256 fed chunk by chunk: update(bytes), then hex().
+export function sha256Stream() {
+  const hash = sha256.create();
+  return {
+    update: (bytes) => hash.update(bytes),
+    hex: () => [...hash.digest()].map((b) => b.toString(16).padStart(2, "0")).join(""),
+  };
+}

@@ -13,7 +13,7 @@ import { Zip, ZipDeflate, ZipPassThrough, unzipSync } from "fflate";
 import { REFUSALS, explainRun, statusMeaning } from "./refusals.js";
 import { summarize, summaryMarkup, formatSize } from "./summary.js";
 import { isWarningOrError, logText } from "./consolelog.js";
-import { sha256Hex } from "./hash.js";
+import { sha256Stream } from "./hash.js";
 
 const $ = (selector) => document.querySelector(selector);
 const input = $("#input");
@@ -492,7 +492,9 @@ async function finishRow(batchRun, row, result, job) {
       r.output = new Uint8Array(result.output);
       r.outputSize = r.output.byteLength;
       r.sha256 = result.sha256;
-      r.url = blobUrl([r.output], "application/octet-stream");
+      r.blob = new Blob([r.output], { type: "application/octet-stream" });
+      r.url = URL.createObjectURL(r.blob);
+      urls.add(r.url);
       const input = job?.bytes();
       r.figures = summarize({
         input: input || new Uint8Array(0),
@@ -575,14 +577,20 @@ function openArchive(batchRun, item, bytes) {
 }
 
 // The members of a new archive, in order: stored members stay stored,
-// the others are deflated; names, times and attributes as given.
+// the others are deflated; names, times and attributes as given. A
+// member's data is its bytes, or a list of chunks (an archive made here).
+// Gives the archive's chunks, as a Blob, and its SHA-256, hashed as it is
+// made (a large Blob is not read back).
 function zipOf(members) {
   return new Promise((resolve, reject) => {
     const chunks = [];
+    const hash = sha256Stream();
     const zip = new Zip((error, chunk, final) => {
       if (error) return reject(error);
       chunks.push(chunk);
-      if (final) resolve(new Blob(chunks, { type: "application/zip" }));
+      hash.update(chunk);
+      if (final)
+        resolve({ chunks, blob: new Blob(chunks, { type: "application/zip" }), sha256: hash.hex() });
     });
     for (const m of members) {
       const file = m.stored ? new ZipPassThrough(m.name) : new ZipDeflate(m.name, { level: m.level || 6 });
@@ -592,21 +600,23 @@ function zipOf(members) {
         if (m.attrs >>> 16) file.os = 3;
       }
       zip.add(file);
-      file.push(m.data, true);
+      if (Array.isArray(m.data)) {
+        m.data.forEach((chunk, i) => file.push(chunk, i === m.data.length - 1));
+        if (!m.data.length) file.push(new Uint8Array(0), true);
+      } else file.push(m.data, true);
     }
     zip.end();
   });
 }
 
-async function linkZip(a, blob, name, text) {
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  a.href = blobUrl([blob], "application/zip");
+function linkZip(a, made, name, text) {
+  a.href = blobUrl([made.blob], "application/zip");
   a.download = name;
-  a.dataset.sha256 = await sha256Hex(bytes);
-  a.textContent = `${text || `Download ${name}`} (${blob.size} bytes)`;
-  a.title = `${blob.size} bytes`;
+  a.dataset.sha256 = made.sha256;
+  a.textContent = `${text || `Download ${name}`} (${made.blob.size} bytes)`;
+  a.title = `${made.blob.size} bytes`;
   a.hidden = false;
-  return blob;
+  return made;
 }
 
 function archiveNote(name, problem, text) {
@@ -617,6 +627,40 @@ function archiveNote(name, problem, text) {
   li.textContent = text;
   archives.appendChild(li);
   return li;
+}
+
+// Download all: a button that makes the ZIP when it is first pressed,
+// then hands it to the browser as a download.
+let allZip = null;
+function offerAll(name, text, make) {
+  allZip = { name, make, url: null };
+  downloadAll.textContent = text;
+  downloadAll.dataset.name = name;
+  downloadAll.hidden = false;
+}
+async function downloadAllNow() {
+  const offer = allZip;
+  if (!offer) return;
+  if (!offer.url) {
+    const text = downloadAll.textContent;
+    downloadAll.disabled = true;
+    downloadAll.textContent = `Making ${offer.name}...`;
+    try {
+      offer.url = blobUrl([await offer.make()], "application/zip");
+    } catch (error) {
+      setStatus("refused", `${offer.name} could not be made (${error.message || error}): the browser may be out of memory; download the outputs one by one.`);
+    }
+    downloadAll.textContent = text;
+    downloadAll.disabled = false;
+    if (!offer.url || allZip !== offer) return;
+  }
+  const a = document.createElement("a");
+  a.href = offer.url;
+  a.download = offer.name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  downloadAll.focus();
 }
 
 // Runs the jobs, a few at once while the memory that they need stays
@@ -665,8 +709,7 @@ async function run(args = switchArgs()) {
   results.textContent = "";
   archives.textContent = "";
   downloadAll.hidden = true;
-  downloadAll.removeAttribute("href");
-  delete downloadAll.dataset.sha256;
+  allZip = null;
   shown = null;
   redrawConsole();
   showRow({ log: consoleOf(), args, runName: "", result: null }, false);
@@ -742,7 +785,10 @@ async function run(args = switchArgs()) {
   if (current !== batchRun || batchRun.cancelled) return;
   tick();
 
-  if (!batchRun.cancelled) {
+  // The archives and Download all; a failure to make them (the browser's
+  // memory) is said, and the runs' own downloads stay.
+  let zipFailure = null;
+  try {
     // Each archive again, its WADs replaced by their outputs.
     for (const group of groups) {
       const members = group.entries.map(({ info, data, row }) => ({
@@ -760,29 +806,36 @@ async function run(args = switchArgs()) {
       const a = document.createElement("a");
       li.appendChild(a);
       group.name = name;
-      group.blob = await linkZip(a, await zipOf(members), name);
+      group.zip = linkZip(a, await zipOf(members), name);
+      group.url = a.href;
       if (current !== batchRun) return;
     }
     // Download all: the archive's -tidy.zip when one archive was chosen,
     // otherwise one ZIP of every output (and of each archive's -tidy.zip).
     const outputs = batchRun.rows.filter((row) => row.output && !groups.some((g) => g.rows.includes(row)));
     if (items.length === 1 && groups.length === 1) {
-      await linkZip(downloadAll, groups[0].blob, groups[0].name, `Download all: ${groups[0].name}`);
+      const made = groups[0].zip;
+      offerAll(groups[0].name, `Download all: ${groups[0].name} (${made.blob.size} bytes)`, async () => made.blob);
     } else if (outputs.length + groups.length > 1 || (batchRun.rows.length > 1 && outputs.length)) {
-      // Stored, not deflated: built in a moment, whatever the outputs'
-      // sizes.
-      const members = outputs.map((row) => ({ name: outputNameOf(row.name), data: row.output, stored: true }));
-      for (const group of groups)
-        members.push({
-          name: group.name,
-          data: new Uint8Array(await group.blob.arrayBuffer()),
-          stored: true,
-        });
-      await linkZip(downloadAll, await zipOf(members), "tarvelin-tidy.zip",
-        `Download all: tarvelin-tidy.zip, ${members.length} files`);
+      // Made when it is asked for, from the outputs' downloads, stored
+      // rather than deflated: the batch ends when its runs end.
+      const parts = outputs.map((row) => ({ name: outputNameOf(row.name), url: row.result.url }));
+      for (const group of groups) parts.push({ name: group.name, url: group.url });
+      const bytes = outputs.reduce((n, row) => n + row.result.outputSize, 0) +
+        groups.reduce((n, group) => n + group.zip.blob.size, 0);
+      const blobs = new Map([...outputs.map((row) => [row.result.url, row.result.blob]),
+        ...groups.map((group) => [group.url, group.zip.blob])]);
+      offerAll("tarvelin-tidy.zip", `Download all: tarvelin-tidy.zip, ${parts.length} files (${formatSize(bytes)})`, async () => {
+        const members = [];
+        for (const part of parts)
+          members.push({ name: part.name, data: new Uint8Array(await blobs.get(part.url).arrayBuffer()), stored: true });
+        return (await zipOf(members)).blob;
+      });
     }
-    if (current !== batchRun) return;
+  } catch (error) {
+    zipFailure = error;
   }
+  if (current !== batchRun) return;
   // The outputs' bytes are kept only while the archives and Download all
   // are made; their downloads hold them from then on.
   for (const row of batchRun.rows) {
@@ -810,7 +863,9 @@ async function run(args = switchArgs()) {
       ` (${seconds} s).`;
     if (problems && !batchRun.rows.length)
       ending = [...archives.querySelectorAll(".problem")].map((li) => li.textContent).join(" ");
-    setStatus(ok === batchRun.rows.length && !problems ? "ok" : "refused", ending);
+    if (zipFailure)
+      ending += ` The ZIP of the outputs could not be made (${zipFailure.message || zipFailure}): download the outputs one by one.`;
+    setStatus(ok === batchRun.rows.length && !problems && !zipFailure ? "ok" : "refused", ending);
   }
   say(`Run ended. ${statusLine.textContent}`);
   // Focus to what comes next: the +is offer, the download (of all the
@@ -900,6 +955,7 @@ for (const b of switchBoxes())
   });
 verbosity.addEventListener("change", () => showCommand());
 runButton.addEventListener("click", () => run());
+downloadAll.addEventListener("click", downloadAllNow);
 cancelButton.addEventListener("click", () => {
   cancel();
   runButton.focus();
