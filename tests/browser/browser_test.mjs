@@ -32,6 +32,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { findChromium, launchChromium } from "./chromium.mjs";
 import { statusMeaning } from "../../web/page/src/refusals.js";
+import { REFUSAL_CASES } from "./refusal_cases.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "..", "..");
@@ -694,53 +695,32 @@ const archive = fixture("My Maps.zip", zipOf(zipped));
 
 // ------------------------------------------------------------ refusals
 
-// A BLOCKMAP of 128 x 127 blocks: each with an empty list of its own
-// (97544 bytes), or all pointing at one list (32524 bytes).
-function bigBlockmap(ownLists) {
-  const columns = 128;
-  const rows = 127;
-  const blocks = columns * rows;
-  const words = [0, 0, columns, rows];
-  if (ownLists) {
-    for (let i = 0; i < blocks; i++) words.push(4 + blocks + 2 * i);
-    for (let i = 0; i < blocks; i++) words.push(0, 0xffff);
-  } else {
-    for (let i = 0; i < blocks; i++) words.push(4 + blocks);
-    words.push(0, 0xffff);
-  }
-  const b = Buffer.alloc(2 * words.length);
-  words.forEach((w, i) => b.writeUInt16LE(w, 2 * i));
-  return b;
-}
-const things = Buffer.alloc(12, 3);
-const ownLists = fixture("own lists.wad", wad([["MAP01", Buffer.alloc(0)], ["THINGS", things], ["BLOCKMAP", bigBlockmap(true)]]));
-const sharedLists = fixture("shared lists.wad", wad([["MAP01", Buffer.alloc(0)], ["THINGS", things], ["BLOCKMAP", bigBlockmap(false)]]));
-const crowded = fixture(
-  "crowded.wad",
-  wad(Array.from({ length: 4044 }, (_, i) => [`LUMP${String(i).padStart(4, "0")}`, Buffer.alloc(0)])),
-);
-const port = fixture(
-  "port.wad",
-  wad([["PLAYPAL", Buffer.alloc(768, 1)], ["TX_START", Buffer.alloc(0)], ["WALLPIC", Buffer.from("\x89PNG\r\n\x1a\n\0\0\0\r", "latin1")], ["TX_END", Buffer.alloc(0)], ["ENDOOM", Buffer.alloc(4000, 2)]]),
-);
 const nativeUsage = withoutBanner(usageScreen);
 
-// Every way a run can end refused, with the row of the table it must
-// choose (exit status 3 cannot be reached by any input).
+// Every way a run on the page can end refused (the shared cases of the
+// refusal table), with the row it must choose; exit status 3 cannot be
+// reached by any input. A case that the native program meets only under a
+// limit of its own (native), or whose console differs between the two
+// builds, is checked on the page alone, with the standard error it gives.
 {
-  const cases = [
-    [classicFlats, [], "marker-syntax"],
-    [port, [], "marker-syntax"],
-    [notWad, [], "not-a-wad"],
-    [empty, [], "not-a-wad"],
-    [cut, [], "not-a-wad"],
-    [crowded, [], "section-limit"],
-    [ownLists, ["+rb"], "blockmap-limit"],
-    [sharedLists, ["+rb", "+ub"], "blockmap-limit"],
-  ];
-  for (const [path, args, id] of cases) {
+  let helpSeen = false;
+  const refusalDir = join(fixtures, "refusals");
+  spawnSync("mkdir", ["-p", refusalDir]);
+  const cases = REFUSAL_CASES.filter((c) => c.page !== false).map((c) => {
+    const path = join(refusalDir, c.name);
+    writeFileSync(path, c.bytes());
+    return [path, c.args, c.row, c];
+  });
+  for (const [path, args, id, c] of cases) {
     const shown = await runOnPage(path, args);
-    const { native, label } = compare("refused", path, args, shown);
+    let native;
+    let label = `${basename(path)} ${args.join(" ")}`.trim();
+    // The marker-nesting case stops at another marker in each build (their
+    // pointers differ in size), with the same message.
+    if (c.native || id === "marker-nesting") {
+      native = { stderr: c.stderr || "" };
+      if (c.stderr) sameText(shown.stderr, c.stderr, `${label}: standard error`);
+    } else ({ native, label } = compare("refused", path, args, shown));
     const explained = await page.evaluate(() => ({
       text: document.querySelector("#advice-text").textContent,
       help: !document.querySelector("#show-help").hidden,
@@ -756,7 +736,8 @@ const nativeUsage = withoutBanner(usageScreen);
       `${label}: the usage screen offered where the console says to run the program with no arguments`,
     );
     check(shown.offer === (id === "marker-syntax"), `${label}: the +is offer only for marker syntax`);
-    if (id === "marker-syntax" && path === port && explained.help) {
+    if (id === "marker-syntax" && args.length === 0 && explained.help && !helpSeen) {
+      helpSeen = true;
       await page.click("#show-help");
       const help = await page.evaluate(() => ({
         open: document.querySelector("#help").open,
@@ -768,13 +749,14 @@ const nativeUsage = withoutBanner(usageScreen);
       await shot("refusal");
     }
   }
+  check(helpSeen, "the help panel was tried");
   // A file that the browser cannot read once chosen: it is gone.
   const gone = fixture("gone.wad", readFileSync(sample));
   await page.setInputFiles("#input", gone);
   rmSync(gone);
   const shown = await pageResult(() => page.click("#run"));
   check(
-    shown.refusal === "browser-file-or-memory" && /could not read gone\.wad/.test(shown.status),
+    shown.refusal === "browser-stopped" && /could not read gone\.wad/.test(shown.status),
     "a file the browser cannot read: the browser's failure, in plain words",
     `  ${shown.refusal}: ${shown.status}`,
   );

@@ -10,7 +10,7 @@
 // verbosity's) are put in when the page is built.
 import { Zip, ZipDeflate, ZipPassThrough, unzipSync } from "fflate";
 
-import { REFUSALS, explainRun, statusMeaning } from "./refusals.js";
+import { explainRun, saysRunWithNoArguments, statusMeaning } from "./refusals.js";
 import { summarize, summaryMarkup, formatSize } from "./summary.js";
 import { isWarningOrError, logText } from "./consolelog.js";
 import { sha256Stream } from "./hash.js";
@@ -382,7 +382,9 @@ function showRow(row, byHand) {
   if (r.url) {
     sizes.textContent = sizeReport(row.runName, row.inputSize, outputNameOf(row.runName), r.outputSize);
     outputLink(download, outputNameOf(row.runName), r.url, r.outputSize, r.sha256);
-    summary.innerHTML = `<h2>Summary: ${escapeHtml(row.name)}</h2>` + summaryMarkup(r.figures);
+    summary.innerHTML =
+      `<h2>Summary: ${escapeHtml(row.name)}</h2>` +
+      summaryMarkup(r.figures, { input: row.runName, output: outputNameOf(row.runName) });
     summary.dataset.figures = JSON.stringify(r.figures);
     summary.hidden = false;
   }
@@ -391,7 +393,7 @@ function showRow(row, byHand) {
     adviceText.textContent = `${row.name}: ${r.refusal.explanation}`;
     advice.hidden = false;
     runIs.hidden = !(r.refusal.action === "offer-is" && !row.args.includes("+is"));
-    showHelp.hidden = !(r.refusal.action === "show-help" || /run tarvelin with no arguments/.test(r.stderr));
+    showHelp.hidden = !(r.refusal.action === "show-help" || saysRunWithNoArguments(r.stderr));
   }
 }
 
@@ -444,8 +446,6 @@ function runProgram(batchRun, row, bytes) {
     );
   });
 }
-
-const BROWSER_FAILURE = () => REFUSALS.find((r) => r.id === "browser-file-or-memory");
 
 // Runs one job (a WAD, or a WAD inside an archive) and fills in its row.
 async function runJob(batchRun, job) {
@@ -519,9 +519,10 @@ async function finishRow(batchRun, row, result, job) {
       if (job?.inArchive) row.linkCell.textContent = "kept as it was";
     }
   } else {
-    const failure = BROWSER_FAILURE();
+    // The browser stopped the run: explained from the page's own message.
+    const failure = explainRun({ status: null, stdout, stderr, args: row.args, message: result.message });
     r.refusal = failure;
-    row.tr.dataset.refusal = failure.id;
+    if (failure) row.tr.dataset.refusal = failure.id;
     r.statusText =
       result.stage === "load"
         ? `The program could not be started: ${result.message}`
