@@ -11,7 +11,7 @@
 import { Zip, ZipDeflate, ZipPassThrough, unzipSync } from "fflate";
 
 import { explainRun, saysRunWithNoArguments, statusMeaning } from "./refusals.js";
-import { summarize, summaryMarkup, formatSize } from "./summary.js";
+import { summaryMarkup, formatSize } from "./summary.js";
 import { isWarningOrError, logText } from "./consolelog.js";
 import { sha256Stream } from "./hash.js";
 
@@ -415,7 +415,8 @@ function sizeReport(inName, inSize, outName, outSize) {
 
 // One run of the program on bytes (an ArrayBuffer, transferred to the
 // worker and back), its console going to the row as it is printed.
-function runProgram(batchRun, row, bytes) {
+function runProgram(batchRun, job, bytes) {
+  const row = job.row;
   const worker = new Worker(workerUrl);
   batchRun.workers.add(worker);
   return new Promise((resolve) => {
@@ -439,7 +440,14 @@ function runProgram(batchRun, row, bytes) {
     modulePromise.then(
       (module) =>
         worker.postMessage(
-          { module, input: bytes, inputName: row.runName, outputName: outputNameOf(row.runName), args: row.args },
+          {
+            module,
+            input: bytes,
+            inputName: row.runName,
+            outputName: outputNameOf(row.runName),
+            args: row.args,
+            wantOutput: Boolean(job.inArchive),
+          },
           [bytes],
         ),
       (error) => done({ kind: "failed", stage: "load", message: String(error) }),
@@ -465,13 +473,12 @@ async function runJob(batchRun, job) {
     return finishRow(batchRun, row, { kind: "failed", stage: "read", message: String(error), memory: error instanceof RangeError });
   }
   if (batchRun.cancelled) return;
-  const result = await runProgram(batchRun, row, bytes);
+  const result = await runProgram(batchRun, job, bytes);
   consoleEnd(row.log);
   if (result.kind === "cancelled") {
     row.status.textContent = "cancelled";
     return;
   }
-  if (result.input) job.keep?.(new Uint8Array(result.input));
   return finishRow(batchRun, row, result, job);
 }
 
@@ -480,7 +487,7 @@ async function finishRow(batchRun, row, result, job) {
   const seconds = ((performance.now() - row.started) / 1000).toFixed(2);
   const stdout = row.log.chunks.filter((c) => c.stream === "stdout").map((c) => c.text).join("");
   const stderr = row.log.chunks.filter((c) => c.stream === "stderr").map((c) => c.text).join("");
-  const r = { kind: "refused", stderr, output: null };
+  const r = { kind: "refused", stderr };
   if (result.kind === "exit") {
     const meaning = statusMeaning(result.status);
     r.kind = result.status === 0 ? "ok" : "refused";
@@ -488,31 +495,26 @@ async function finishRow(batchRun, row, result, job) {
     r.statusText = `${result.status}: ${meaning} (exit status ${result.status}, ${seconds} s)`;
     row.tr.dataset.status = String(result.status);
     row.status.textContent = `${result.status}: ${meaning}`;
-    if (result.output) {
-      r.output = new Uint8Array(result.output);
-      r.outputSize = r.output.byteLength;
+    if (result.blob) {
+      r.outputSize = result.outputSize;
       r.sha256 = result.sha256;
-      r.blob = new Blob([r.output], { type: "application/octet-stream" });
+      r.blob = result.blob;
       r.url = URL.createObjectURL(r.blob);
       urls.add(r.url);
-      const input = job?.bytes();
-      r.figures = summarize({
-        input: input || new Uint8Array(0),
-        output: r.output,
-        console: stdout + stderr,
-        args: row.args,
-      });
-      const saved = row.inputSize - r.output.byteLength;
-      row.outCell.textContent = formatSize(r.output.byteLength);
-      row.outCell.title = `${r.output.byteLength} bytes`;
+      r.figures = result.figures;
+      const saved = row.inputSize - r.outputSize;
+      row.outCell.textContent = formatSize(r.outputSize);
+      row.outCell.title = `${r.outputSize} bytes`;
       row.savedCell.textContent = `${formatSize(saved)} (${percent(saved, row.inputSize)} %)`;
       row.savedCell.title = `${saved} bytes`;
       const a = document.createElement("a");
-      outputLink(a, outputNameOf(row.runName), r.url, r.output.byteLength, r.sha256);
+      outputLink(a, outputNameOf(row.runName), r.url, r.outputSize, r.sha256);
       a.textContent = outputNameOf(row.runName);
-      a.title = `${r.output.byteLength} bytes`;
+      a.title = `${r.outputSize} bytes`;
       row.linkCell.appendChild(a);
-      row.output = r.output;
+      // The bytes of an archive's WAD, for its -tidy.zip.
+      row.output = result.output ? new Uint8Array(result.output) : null;
+      row.done = true;
     } else {
       r.refusal = explainRun({ status: result.status, stdout, stderr, args: row.args });
       if (r.refusal) row.tr.dataset.refusal = r.refusal.id;
@@ -534,7 +536,6 @@ async function finishRow(batchRun, row, result, job) {
     row.status.textContent = result.memory ? "out of memory" : "failed";
     if (job?.inArchive) row.linkCell.textContent = "kept as it was";
   }
-  job?.release?.();
   row.result = r;
   if (!batchRun.shownByHand || shown === row) {
     if (batchRun.rows.length === 1) setStatus(r.kind, r.statusText);
@@ -766,15 +767,11 @@ async function run(args = switchArgs()) {
     } else {
       const row = newRow(batchRun, item.path, item.file.size);
       batchRun.rows.push(row);
-      let held = null;
       jobs.push({
         row,
         size: item.file.size,
         // Read here, in the page's own thread, and handed to the worker.
         read: () => item.file.arrayBuffer(),
-        keep: (back) => (held = back),
-        bytes: () => held,
-        release: () => (held = null),
       });
     }
   }
@@ -801,7 +798,7 @@ async function run(args = switchArgs()) {
       }));
       const name = outputNameOf(group.item.file.name);
       const li = archiveNote(group.item.path, null, "");
-      const done = group.rows.filter((row) => row.output).length;
+      const done = group.rows.filter((row) => row.done).length;
       li.append(`${group.item.path}: ${done} of ${group.rows.length} WADs rewritten, ` +
         `${group.entries.length - group.rows.length} other members kept as they are: `);
       const a = document.createElement("a");
@@ -813,7 +810,7 @@ async function run(args = switchArgs()) {
     }
     // Download all: the archive's -tidy.zip when one archive was chosen,
     // otherwise one ZIP of every output (and of each archive's -tidy.zip).
-    const outputs = batchRun.rows.filter((row) => row.output && !groups.some((g) => g.rows.includes(row)));
+    const outputs = batchRun.rows.filter((row) => row.done && !groups.some((g) => g.rows.includes(row)));
     if (items.length === 1 && groups.length === 1) {
       const made = groups[0].zip;
       offerAll(groups[0].name, `Download all: ${groups[0].name} (${made.blob.size} bytes)`, async () => made.blob);
@@ -837,12 +834,9 @@ async function run(args = switchArgs()) {
     zipFailure = error;
   }
   if (current !== batchRun) return;
-  // The outputs' bytes are kept only while the archives and Download all
-  // are made; their downloads hold them from then on.
-  for (const row of batchRun.rows) {
-    row.output = null;
-    if (row.result) row.result.output = null;
-  }
+  // The bytes of the archives' WADs are kept only while the archives are
+  // made; their downloads hold them from then on.
+  for (const row of batchRun.rows) row.output = null;
   batchRun.running = false;
   elapsed.textContent = "";
   document.body.dataset.state = "done";

@@ -5,10 +5,11 @@
 // bytes it is given (an ArrayBuffer that the page read in its own thread
 // and transferred here), in a directory of two files held in memory.
 // Standard output and standard error go back to the page write by write,
-// in the order the program makes them; then the exit status, the input's
-// bytes and the output's (both transferred back, no copy), and the
-// output's SHA-256.
+// in the order the program makes them; then the exit status, and for a
+// completed run the output as a Blob, its SHA-256 and the summary's
+// figures.
 import { sha256Hex } from "./hash.js";
+import { summarize } from "./summary.js";
 import {
   WASI,
   File,
@@ -92,8 +93,13 @@ class InputOpenFile extends OpenFile {
   }
 }
 
+// The console of the run, as text in the order printed (for the
+// summary), each stream decoded on its own.
+let consoleText = "";
 function console_stream(stream) {
+  const decoder = new TextDecoder();
   return new ConsoleStdout((bytes) => {
+    consoleText += decoder.decode(bytes, { stream: true });
     // The shim hands over a view into the module's memory: copy it.
     self.postMessage({ kind: "console", stream, bytes: bytes.slice() });
   });
@@ -105,7 +111,8 @@ const isMemoryError = (error) =>
   error instanceof RangeError || /memory/i.test(String(error));
 
 self.onmessage = async (event) => {
-  const { module, input, inputName, outputName, args } = event.data;
+  const { module, input, inputName, outputName, args, wantOutput } = event.data;
+  consoleText = "";
   const bytes = new Uint8Array(input);
   // The output is there before the run, so that it is an OutputFile; the
   // page offers it only when the run completed.
@@ -114,8 +121,7 @@ self.onmessage = async (event) => {
     output = new OutputFile(bytes.byteLength);
   } catch (error) {
     self.postMessage(
-      { kind: "failed", stage: "run", message: String(error), memory: true, input },
-      [input],
+      { kind: "failed", stage: "run", message: String(error), memory: true },
     );
     return;
   }
@@ -150,28 +156,35 @@ self.onmessage = async (event) => {
         stage: "run",
         message: String(error),
         memory: isMemoryError(error),
-        input,
       },
-      [input],
     );
     return;
   }
-  // Only a completed run's output is offered: its bytes in a buffer of
-  // their own length, which goes to the page without a copy.
-  let result = null;
-  let hash = null;
-  if (status === 0) {
-    const data = output.data;
-    result =
-      data.byteLength === data.buffer.byteLength
-        ? data.buffer
-        : data.buffer.transfer
-          ? data.buffer.transfer(data.byteLength)
-          : data.buffer.slice(0, data.byteLength);
-    hash = await sha256Hex(new Uint8Array(result));
+  // Only a completed run's output is offered: as a Blob (the one copy of
+  // its bytes that the page keeps), with its SHA-256 and the summary's
+  // figures, made here from the two files while both are in this worker;
+  // its bytes too when the page asks for them (a WAD of an archive, which
+  // goes into the archive's -tidy.zip).
+  if (status !== 0) {
+    self.postMessage({ kind: "exit", status, inputSize: bytes.byteLength });
+    return;
   }
-  self.postMessage(
-    { kind: "exit", status, inputSize: bytes.byteLength, input, output: result, sha256: hash },
-    result ? [input, result] : [input],
-  );
+  let reply;
+  try {
+    const data = output.data;
+    reply = {
+      kind: "exit",
+      status,
+      inputSize: bytes.byteLength,
+      outputSize: data.byteLength,
+      figures: summarize({ input: bytes, output: data, console: consoleText, args }),
+      sha256: await sha256Hex(data),
+      blob: new Blob([data], { type: "application/octet-stream" }),
+      output: wantOutput ? data.slice().buffer : null,
+    };
+  } catch (error) {
+    self.postMessage({ kind: "failed", stage: "run", message: String(error), memory: isMemoryError(error) });
+    return;
+  }
+  self.postMessage(reply, reply.output ? [reply.output] : []);
 };
