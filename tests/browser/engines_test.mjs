@@ -227,13 +227,24 @@ function pageShows() {
     console: document.querySelector("#console").textContent,
     stdout: of("stdout"),
     stderr: of("stderr"),
-    advice: !document.querySelector("#advice").hidden,
+    // The +is offer: the explanation shown, with its button.
+    advice:
+      !document.querySelector("#advice").hidden &&
+      !document.querySelector("#run-is").hidden,
+    refusal: document.querySelector("#advice").hidden
+      ? null
+      : document.querySelector("#advice").getAttribute("data-refusal"),
     download: !download.hidden,
     downloadName: download.getAttribute("download"),
     sha256: download.getAttribute("data-sha256"),
     command: document.querySelector("#command").textContent,
   };
 }
+
+// A word as a shell takes it: quoted when it holds more than letters,
+// digits and . + / - _ (the page shows the command line so).
+const shellWord = (word) =>
+  /^[\w.+/-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
 
 // The exit status the page shows, or null.
 function statusOf(text) {
@@ -301,7 +312,11 @@ async function testEngine(name) {
     const native = runNative(input, args);
     const label = `${name}: ${file} ${args.join(" ")}`.trim();
     if (!check(shown.ended, `${label}: the run ends`, `  status: ${shown.status}`)) return { native, label };
-    sameText(shown.command, ["tarvelin", file, out, ...args].join(" "), `${label}: the command line shown`);
+    sameText(
+      shown.command,
+      ["tarvelin", file, out, ...args].map(shellWord).join(" "),
+      `${label}: the command line shown`,
+    );
     check(
       statusOf(shown.status) === native.status,
       `${label}: exit status ${native.status}, as the native program's`,
@@ -350,8 +365,13 @@ async function testEngine(name) {
     [unicodeName, []],
   ]) {
     const shown = await runOnPage(input, args);
-    const { label } = compare(input, args, shown);
+    const { native, label } = compare(input, args, shown);
     check(!shown.advice, `${label}: no +is offer`);
+    const refusal = native.status === 0 ? null : "not-a-wad";
+    check(
+      shown.refusal === refusal,
+      `${label}: explained as ${refusal}, not ${shown.refusal}`,
+    );
   }
 
   // A WAD refused for its marker syntax, then the offer of +is, which
@@ -360,6 +380,7 @@ async function testEngine(name) {
     const shown = await runOnPage(classicFlats, []);
     const { label } = compare(classicFlats, [], shown);
     check(/parse error at F_END !/.test(shown.stderr), `${label}: the program's parse error`);
+    check(shown.refusal === "marker-syntax", `${label}: explained as marker-syntax, not ${shown.refusal}`);
     if (check(shown.advice, `${label}: the +is offer`)) {
       const again = await pageResult(() => s.click("#run-is"));
       compare(classicFlats, ["+is"], again);
