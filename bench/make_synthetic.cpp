@@ -313,9 +313,12 @@ void write_plain(bool reversed)
     for (unsigned k = 0; k < n; k++) {
         unsigned p = reversed ? n - 1 - k : k;  // its place in the output
         rng_state = 0x74617276656c696eULL + p;  // the same entry either way
-        static const char *const prefixes[] = {"DP", "D_", "X", "F"};
-        const char *prefix = prefixes[p / per_section];
-        entry(numbered(prefix, p % per_section, 8 - (int)strlen(prefix)),
+        static const struct {
+            const char *prefix;
+            int digits;
+        } names[] = {{"DP", 6}, {"D_", 6}, {"X", 7}, {"F", 7}};
+        const auto &name = names[p / per_section];
+        entry(numbered(name.prefix, p % per_section, name.digits),
               filler(between(1, 131072)));
         in_output_order[p] = directory.back();
     }

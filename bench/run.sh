@@ -75,8 +75,10 @@ say() { echo "$*" | tee -a "$log"; }
 
 # ------------------------------------------------------------------ inputs
 
+wanted() { [ -z "${INPUTS:-}" ] || case " $INPUTS " in *" $1 "*) ;; *) false ;; esac; }
 inputs=()
 for n in freedoom1 freedoom2; do
+    wanted "$n" || continue
     if [ -f "$freedoom/$n.wad" ]; then
         cp --reflink=never "$freedoom/$n.wad" "$work/$n.wad"
         inputs+=("$n")
@@ -84,19 +86,11 @@ for n in freedoom1 freedoom2; do
         say "note: $freedoom/$n.wad not found, left out"
     fi
 done
-"$generator" "$work/synthetic.wad" 100 >/dev/null
-"$generator" "$work/synthetic-half.wad" 50 >/dev/null
-inputs+=(synthetic synthetic-half)
-"$generator" "$work/reversed.wad" reversed >/dev/null
-"$generator" "$work/ordered.wad" ordered >/dev/null
-inputs+=(reversed ordered)
-if [ -n "${INPUTS:-}" ]; then
-    chosen=()
-    for n in "${inputs[@]}"; do
-        case " $INPUTS " in *" $n "*) chosen+=("$n") ;; esac
-    done
-    inputs=("${chosen[@]}")
-fi
+for n in synthetic:100 synthetic-half:50 reversed:reversed ordered:ordered; do
+    wanted "${n%%:*}" || continue
+    "$generator" "$work/${n%%:*}.wad" "${n#*:}" >/dev/null
+    inputs+=("${n%%:*}")
+done
 
 # ------------------------------------------------------------------ timing
 
@@ -189,11 +183,11 @@ if command -v strace >/dev/null; then
     rm -f "$work/copy-plain.wad"
     strace -f -c -o "$work/strace.txt" \
         -e trace=ioctl,copy_file_range,read,write \
-        cp "$work/synthetic-half.wad" "$work/copy-plain.wad"
+        cp "$work/${inputs[0]}.wad" "$work/copy-plain.wad"
     calls=$(awk '$NF ~ /^(ioctl|copy_file_range|read|write)$/ {
         printf "%s%s x%s%s", sep, $NF, $4, NF == 6 ? " (" $5 " failed)" : ""
         sep = ", " }' "$work/strace.txt")
-    say "plain cp's system calls on synthetic-half.wad: $calls"
+    say "plain cp's system calls on ${inputs[0]}.wad: $calls"
 fi
 for n in "${inputs[@]}"; do
     say "$n.wad: $(stat -c %s "$work/$n.wad") bytes"
@@ -259,6 +253,7 @@ if command -v strace >/dev/null; then
     rm -f "$work/strace.txt"
 fi
 
+if [ -f "$work/synthetic.wad" ] && [ -f "$work/synthetic-half.wad" ]; then
 say ""
 say "growth: time on synthetic.wad / time on synthetic-half.wad"
 size_ratio=$(echo "$(stat -c %s "$work/synthetic.wad") / \
@@ -278,6 +273,7 @@ for opts in "${option_sets[@]}"; do
         "$key" "$growth" "$size_ratio" "$(echo "1.1 * $size_ratio" | bc -l)" \
         "$verdict" | tee -a "$log"
 done
+fi
 rm -f "$work"/case-*.txt "$work"/[tcp].txt "$work/time.txt"
 say ""
 say "checksums of the outputs and console text: $work/outputs.sha256"

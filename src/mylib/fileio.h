@@ -4,9 +4,9 @@
 // The platform's side of the file layer. One back end per platform, chosen
 // at build time: fileio_posix.cpp (descriptors),
 // fileio_win32.cpp (Windows handles) and fileio_stdio.cpp (the standard C
-// streams, the portable one). The layer in mylib.cpp keeps the slot table,
+// streams, the portable one). The layer (layer.h) keeps the slot table,
 // every file's position, the gathered writes and which call each byte came
-// from, and every message; a back end moves the bytes it is given at the
+// from, the planned reads, and every message; a back end moves the bytes it is given at the
 // position it is given and says how far that got. Internal to MYLIB.
 #pragma once
 
@@ -40,6 +40,11 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
 // the back end reads at any position it is given; else 0. The layer may
 // then read ahead of its reads, inside that length.
 int64_t fio_length(void *file);
+// Where the platform can, reserves the space of a regular file's first n
+// bytes (n > 0) without changing its length, and returns 1; a reservation
+// that fails part of the way is given back at once, and 0 returned. With
+// n = 0, gives back whatever space is reserved past the file's end.
+int fio_reserve(void *file, int64_t n);
 // Cuts the file back to size bytes; 1 on success, 0 where it cannot (a
 // device).
 int fio_truncate(void *file, int64_t size);

@@ -159,6 +159,31 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
 
 int64_t fio_length(void *file) { return ((posix_file *)file)->length; }
 
+int fio_reserve(void *file, int64_t n)
+{
+    posix_file *p = (posix_file *)file;
+    if (!p->regular)
+        return 0;
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (n > 0) {
+        // A failed reservation under test reserves half first, as a file
+        // system that fills up part-way may.
+        if (FILE_FAULT("fallocate", p->fd))
+            (void)!fallocate(p->fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)(n / 2));
+        else if (fallocate(p->fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)n) == 0)
+            return 1;
+    }
+    // A cut at the file's own length gives back the blocks past it: those
+    // of a failed reservation would take the space the writes need.
+    struct stat st;
+    if (!FILE_FAULT("unreserve", p->fd) && fstat(p->fd, &st) == 0)
+        (void)!ftruncate(p->fd, st.st_size);
+#else
+    (void)n;
+#endif
+    return 0;
+}
+
 int fio_truncate(void *file, int64_t size)
 {
     posix_file *p = (posix_file *)file;

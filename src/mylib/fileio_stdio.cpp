@@ -100,6 +100,9 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count, int64_t)
 // stands: the layer reads no windows of its own from it.
 int64_t fio_length(void *) { return 0; }
 
+// Streams reserve nothing.
+int fio_reserve(void *, int64_t) { return 0; }
+
 int fio_truncate(void *file, int64_t size)
 {
     FILE *stream = (FILE *)file;

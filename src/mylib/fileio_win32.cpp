@@ -187,6 +187,10 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
 
 int64_t fio_length(void *file) { return ((win32_file *)file)->length; }
 
+// Nothing is reserved: under Wine, which runs the program in CI, a
+// reservation was not measured to pay.
+int fio_reserve(void *, int64_t) { return 0; }
+
 int fio_truncate(void *file, int64_t size)
 {
     win32_file *w = (win32_file *)file;

@@ -257,10 +257,14 @@ std::vector<fault_case> fault_cases()
     return {
         {"descriptors: the sample with every rebuild and every message",
          TARVELIN_FAULTS, sample, all,
-         {"open", "pread", "pread-ahead", "pwritev", "close"}, 1, {}},
+         {"open", "pread", "pread-ahead", "fallocate", "pwritev",
+          "unreserve", "close"},
+         1, {}},
         {"descriptors: a WAD of several gathered writes", TARVELIN_FAULTS,
          large, {"v4"},
-         {"open", "pread", "pread-ahead", "pwritev", "close"}, 4,
+         {"open", "pread", "pread-ahead", "fallocate", "pwritev",
+          "unreserve", "close"},
+         4,
          large_entries},
         {"streams: the sample with every rebuild and every message",
          TARVELIN_FAULTS_STDIO, sample, all,
@@ -392,7 +396,16 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
         const bytes out = has_out ? read_file(dir.path("out.wad")) : bytes();
         EXPECT_EQ(read_file(dir.path("in.wad")), c.input)
             << "the input changed";
-        if (past || failed.name == "pread-ahead") {
+        // Space reserved for the output is given back past its end, after
+        // a failure too, unless the call failed was the one giving it back.
+        if (failed.name != "unreserve") {
+            EXPECT_FALSE(space_past_end(dir.path("out.wad")))
+                << "space stays reserved past the output's end";
+        }
+        // A failed read ahead, a failed reservation or a failure to give it
+        // back leaves the run as it was.
+        if (past || failed.name == "pread-ahead" ||
+            failed.name == "fallocate" || failed.name == "unreserve") {
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.out, clean.out);
             EXPECT_EQ(r.err, "");
