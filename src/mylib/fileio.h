@@ -70,7 +70,8 @@ int fio_same(void *file, const char *name);
 // does; one over bytes the file holds writes none. The product is built
 // without it, and the test program defines it (file_reading_ahead is the
 // layer's).
-// A gathered write asks with the place and length of what it would write.
+// A gathered write asks with the place and length of what it would write,
+// and so does a descriptor's read.
 // The layer sets file_reading_ahead while it reads a window ahead of the
 // reads it stands for, which it makes one by one when that read fails.
 #ifdef TARVELIN_FILE_FAULTS

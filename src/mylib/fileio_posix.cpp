@@ -85,7 +85,7 @@ int fio_read(void *file, void *buf, uint32_t n, int64_t at)
     posix_file *p = (posix_file *)file;
     unsigned char *to = (unsigned char *)buf;
     while (n > 0) {
-        if (FILE_FAULT("pread", p->fd))
+        if (FILE_FAULT_AT("pread", p->fd, at, n))
             return 0;
         ssize_t got = pread(p->fd, to, n, (off_t)at);
         if (got < 0 && errno == EINTR)

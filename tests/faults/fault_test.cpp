@@ -569,3 +569,133 @@ TEST(Faults, AWriteTakenInPartGoesOnWhereItStopped)
             << "no write went on from the limit";
     }
 }
+
+namespace {
+
+// Entries of the given sizes in the sections their names give (lumps
+// "X...", musics "D_...", sounds "DP..."), their data
+// in the file in the order given, gap bytes behind each that no entry
+// holds. With reversed, the directory lists them in the reverse order.
+struct sized_entry {
+    const char *name;
+    size_t size;
+    size_t gap;  // bytes behind it that no entry holds
+};
+
+bytes layout_wad(const std::vector<sized_entry> &entries, bool reversed)
+{
+    bytes data;
+    std::vector<entry> listed;
+    unsigned seed = 0;
+    for (const sized_entry &e : entries) {
+        entry d = lump(e.name);
+        d.offset = (int32_t)(12 + data.size());
+        d.size = (int32_t)e.size;
+        const bytes b = counting(e.size, seed++);
+        data.insert(data.end(), b.begin(), b.end());
+        data.insert(data.end(), e.gap, 0xEE);
+        listed.push_back(d);
+    }
+    if (reversed)
+        std::reverse(listed.begin(), listed.end());
+    wad w;
+    w.entries = listed;
+    w.dir_offset = (int32_t)(12 + data.size());
+    bytes image = wad_image(w);  // the header and the directory, no data
+    bytes out(image.begin(), image.begin() + 12);
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), image.begin() + 12, image.end());
+    return out;
+}
+
+}  // namespace
+
+// The input's entries are read as the writer planned them: every data byte
+// read is read ahead, at most once, and is a byte of an entry (or one of
+// the at most three bytes that align one, between two read together), so
+// that the bytes read are the bytes copied whatever the order of the
+// entries; the chunks of a buffer's worth of entries go out together.
+TEST(Faults, TheReadsTakeTheBytesOfThePlannedEntriesOnly)
+{
+    std::vector<sized_entry> small, aligned, sections;
+    for (int k = 0; k < 300; k++) {
+        char name[9];
+        snprintf(name, sizeof name, "X%04d", k);
+        small.push_back({strdup(name), (size_t)(1 + (k * 37) % 3000), 0});
+    }
+    for (int k = 0; k < 40; k++) {
+        char name[9];
+        snprintf(name, sizeof name, "X%04d", k);
+        aligned.push_back({strdup(name), (size_t)(1 + k * 101),
+                           (size_t)(k % 5 == 4 ? 100 : k % 4)});
+    }
+    sections = {{"X0001", 70000, 0}, {"D_A", 5000, 2},   {"DPA", 4096, 0},
+                {"X0002", 1500000, 0}, {"D_B", 1, 7}, {"DPB", 4096, 0},
+                {"X0003", 300000, 0}};
+    struct read_case {
+        const char *what;
+        std::vector<sized_entry> entries;
+        bool reversed;
+        size_t most_data_writes;  // of gathered writes that hold entry data
+    };
+    const read_case cases[] = {
+        {"300 small entries listed in reverse", small, true, 1},
+        {"300 small entries in order", small, false, 1},
+        {"entries apart by their alignment and by 100 bytes", aligned, false,
+         1},
+        {"the same listed in reverse", aligned, true, 1},
+        {"sections out of order, an entry larger than the buffer", sections,
+         false, 4},
+        {"the same listed in reverse", sections, true, 4},
+    };
+    for (const read_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        const bytes input = layout_wad(c.entries, c.reversed);
+        write_file(dir.path("in.wad"), input);
+        const run_result r = run_program(
+            TARVELIN_FAULTS, {dir.path("trace"), "0", "in.wad", "out.wad"},
+            dir.root);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const run_result product = run({"in.wad", "out.wad"}, dir.root);
+        EXPECT_EQ(r.out, product.out);
+        // Which input bytes an entry holds, and which align one.
+        const int64_t dir_offset = read32(input, 8);
+        std::vector<int> holder(input.size(), 0);  // 1 entry, 2 alignment
+        int64_t at = 12, copied = 0;
+        for (const sized_entry &e : c.entries) {
+            for (size_t i = 0; i < e.size; i++)
+                holder[at + i] = 1;
+            for (size_t i = 0; i < e.gap && e.gap <= 3; i++)
+                holder[at + e.size + i] = 2;
+            at += e.size + e.gap;
+            copied += e.size;
+        }
+        std::vector<int> times_read(input.size(), 0);
+        int64_t read = 0;
+        size_t data_writes = 0;
+        const int64_t out_dir = read32(read_file(dir.path("out.wad")), 8);
+        for (const backend_call &k : read_trace(dir.path("trace")).calls) {
+            if (k.name == "pwritev" && k.n > 12 && k.at < out_dir)
+                data_writes++;
+            if (k.file != "in.wad" || (k.name != "pread" &&
+                                       k.name != "pread-ahead"))
+                continue;
+            if (k.at == 0 || k.at >= dir_offset)
+                continue;  // the header's read, the directory's
+            EXPECT_EQ(k.name, "pread-ahead") << "at " << k.at;
+            read += k.n;
+            for (int64_t i = k.at; i < k.at + k.n; i++)
+                times_read[i]++;
+        }
+        for (int64_t i = 12; i < dir_offset; i++) {
+            ASSERT_LE(times_read[i], 1) << "byte " << i << " read twice";
+            ASSERT_TRUE(times_read[i] == 0 || holder[i] != 0)
+                << "byte " << i << " read, which no entry holds";
+            ASSERT_TRUE(holder[i] != 1 || times_read[i] == 1)
+                << "byte " << i << " of an entry not read ahead";
+        }
+        EXPECT_LE(read, copied + 3 * (int64_t)c.entries.size());
+        EXPECT_LE(data_writes, c.most_data_writes);
+    }
+}
