@@ -22,6 +22,7 @@
 // the output is cut back to the writes before it.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -697,5 +698,94 @@ TEST(Faults, TheReadsTakeTheBytesOfThePlannedEntriesOnly)
         }
         EXPECT_LE(read, copied + 3 * (int64_t)c.entries.size());
         EXPECT_LE(data_writes, c.most_data_writes);
+    }
+}
+
+// A full disk: the output on a file system of 1 MiB (a tmpfs mounted here,
+// which takes root; the test is skipped where it cannot be mounted). The
+// run ends with the write whose bytes were refused, and the output holds
+// the writes before it, whether the output's space was reserved, the
+// reservation failed for want of room, or it failed outright; none of the
+// space stays reserved past the output's end.
+TEST(Faults, AFullDiskEndsTheRunAtTheRefusedWriteWithOrWithoutAReservation)
+{
+    temp_dir dir;
+    const std::string full = dir.path("full");
+    ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    // Unmounted however the test ends, before its directory is removed.
+    struct unmount_at_end {
+        std::string at;
+        ~unmount_at_end() { EXPECT_EQ(umount(at.c_str()), 0); }
+    } unmount{full};
+    struct full_case {
+        const char *what;
+        int32_t second_at;  // where DEMO2's 600000 bytes lie in the input
+    };
+    // Either way the output holds DEMO1 at 12 and DEMO2 at 600012, and the
+    // 1 MiB ends in DEMO2's chunk of 49152 bytes at 1042380. Two entries
+    // take more room than a reservation of the input's size can have; one
+    // entry listed twice takes less, and its reservation is made.
+    const full_case cases[] = {
+        {"two entries of 600000 bytes", 600012},
+        {"one entry of 600000 bytes listed twice", 12},
+    };
+    for (const full_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        wad w;
+        entry second = lump("DEMO2", counting(600000, 2));
+        if (c.second_at == 12) {
+            // A second directory record for DEMO1's bytes.
+            second = lump("DEMO2");
+            second.offset = 12;
+            second.size = 600000;
+        }
+        w.entries = {lump("DEMO1", counting(600000, 1)), second};
+        const bytes input = wad_image(w);
+        write_file(dir.path("in.wad"), input);
+        bytes want = head(input, 1042380);
+        for (size_t i = 0; i < 442368; i++)
+            want[600012 + i] = input[c.second_at + i];
+        const std::string err = "file IO error: error writing 1 49152-byte "
+                                "entries at 1042380 to file full/out.wad\n";
+        const std::string out =
+            banner() + "opened in.wad ok;\nopened full/out.wad ok;\n" +
+            "reading input directory (2 entries)...\n"
+            "sorting input directory...\n"
+            "writing output file data (2 entries)...\n";
+
+        auto check = [&](const run_result &r) {
+            EXPECT_EQ(r.exit_code, 2);
+            EXPECT_EQ(r.out, out);
+            EXPECT_EQ(r.err, err);
+            EXPECT_TRUE(read_file(full + "/out.wad") == want);
+            EXPECT_FALSE(space_past_end(full + "/out.wad"));
+            unlink((full + "/out.wad").c_str());
+        };
+        // The program; the harness failing no call; then failing the
+        // reservation.
+        {
+            SCOPED_TRACE("the program");
+            check(run({"in.wad", "full/out.wad"}, dir.root));
+        }
+        const std::string trace = dir.path("trace");
+        {
+            SCOPED_TRACE("the harness");
+            check(run_program(TARVELIN_FAULTS,
+                              {trace, "0", "in.wad", "full/out.wad"},
+                              dir.root));
+        }
+        const std::vector<backend_call> calls = read_trace(trace).calls;
+        size_t reservation = 0;
+        while (reservation < calls.size() &&
+               calls[reservation].name != "fallocate")
+            reservation++;
+        ASSERT_LT(reservation, calls.size()) << "no reservation was tried";
+        SCOPED_TRACE("the reservation failed");
+        check(run_program(TARVELIN_FAULTS,
+                          {trace, std::to_string(reservation + 1), "in.wad",
+                           "full/out.wad"},
+                          dir.root));
     }
 }
