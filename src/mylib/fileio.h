@@ -61,6 +61,9 @@ int fio_eof(void *file);
 char *fio_gets(void *file, char *buf, int size, int64_t *at);
 // 1 when name exists and is the file open in file.
 int fio_same(void *file, const char *name);
+// The same for the file open on descriptor fd (same_file.cpp), for the
+// back ends that have descriptors.
+int fd_same(int fd, const char *name);
 
 // Test builds only (TARVELIN_FILE_FAULTS): every call that a back end makes
 // to the platform's files asks first, naming the call and the descriptor

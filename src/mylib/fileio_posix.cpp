@@ -233,11 +233,5 @@ char *fio_gets(void *file, char *buf, int size, int64_t *at)
 
 int fio_same(void *file, const char *name)
 {
-    struct stat open_st, path_st;
-    if (stat(name, &path_st) != 0)
-        return 0;
-    if (fstat(((posix_file *)file)->fd, &open_st) != 0)
-        return 0;
-    return open_st.st_dev == path_st.st_dev &&
-           open_st.st_ino == path_st.st_ino;
+    return fd_same(((posix_file *)file)->fd, name);
 }

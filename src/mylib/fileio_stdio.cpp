@@ -8,7 +8,6 @@
 // move it, and the layer writes out what it has gathered before it seeks
 // or reads elsewhere. No standard read or write moves more than 32768
 // bytes.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -137,11 +136,5 @@ char *fio_gets(void *file, char *buf, int size, int64_t *at)
 
 int fio_same(void *file, const char *name)
 {
-    struct stat open_st, path_st;
-    if (stat(name, &path_st) != 0)
-        return 0;
-    if (fstat(fileno((FILE *)file), &open_st) != 0)
-        return 0;
-    return open_st.st_dev == path_st.st_dev &&
-           open_st.st_ino == path_st.st_ino;
+    return fd_same(fileno((FILE *)file), name);
 }
