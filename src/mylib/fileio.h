@@ -75,8 +75,9 @@ int fd_same(int fd, const char *name);
 // layer's).
 // A gathered write asks with the place and length of what it would write,
 // and so does a descriptor's read.
-// The layer sets file_reading_ahead while it reads a window ahead of the
-// reads it stands for, which it makes one by one when that read fails.
+// The layer sets file_reading_ahead while it reads planned bytes ahead of
+// the reads they stand for, which it makes one by one when that read
+// fails.
 #ifdef TARVELIN_FILE_FAULTS
 extern int file_reading_ahead;
 int file_fault(const char *call, int fd);

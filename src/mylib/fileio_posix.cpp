@@ -4,9 +4,10 @@
 // The descriptor back end of the file layer (POSIX). Reads and writes are
 // positional, at the position the layer keeps, so a seek makes no system
 // call; writes take the layer's gathered pieces in one pwritev. Nothing is
-// buffered here: the layer gathers the writes and reads its input in large
-// windows, which it knows it may do from the length of a regular file that
-// is only read.
+// buffered here: the layer gathers the writes and reads its input ahead as
+// the writer plans, which it knows it may do from the length of a regular
+// file that is only read. The output's space is reserved with fallocate
+// where the system has it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>

@@ -96,7 +96,7 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count, int64_t)
 }
 
 // A stream reads ahead into its own buffer, and reads only where it
-// stands: the layer reads no windows of its own from it.
+// stands: the layer reads nothing ahead of its own from it.
 int64_t fio_length(void *) { return 0; }
 
 // Streams reserve nothing.

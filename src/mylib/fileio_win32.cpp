@@ -9,8 +9,9 @@
 // then asks its server about a completion port on every call: two to three
 // times the run's time on an IWAD.) Short transfers are continued until all the
 // bytes moved or the system refuses. Nothing is buffered or mapped here:
-// the layer gathers the writes and reads its input in large windows, which
-// it knows it may do from the length of a disk file that is only read. The
+// the layer gathers the writes and reads its input ahead as the writer
+// plans, which it knows it may do from the length of a disk file that is
+// only read. The
 // fault hook names a file by its slot.
 #include <windows.h>
 

@@ -4,13 +4,13 @@
 // I/O failure at every point: the whole program, over a file back end that
 // fails the N-th call it makes to the platform, for every N of a clean run
 // and one more; over the platform's own back end (descriptors, the input
-// read in large windows) and over the standard C streams of the portable
+// read ahead as the writer plans) and over the standard C streams of the portable
 // one, whose calls include seeks and position queries.
 //
 // The harness notes the program's own writes among the back end's calls,
 // so each failure is checked against exactly what the clean run did. A
 // failed open ends the run with the refusal of a file that cannot be
-// opened (exit code 1) and no output; a failed read of a window ahead is
+// opened (exit code 1) and no output; a failed read ahead is
 // no failure (the reads it stood for are made one by one, and the run
 // completes as a clean one). Every other failed call ends the run with
 // exit code 2 and the layer's message for the operation it was made for;
@@ -209,9 +209,9 @@ struct fault_case {
 
 // Sprites, small lumps, large lumps and a sound to cut: over 1 MiB of
 // rebuilt pictures (more than the layer's buffer holds), over 4096 writes
-// (more than it notes at once), pieces of the input's window between
+// (more than it notes at once), pieces of the input read ahead between
 // alignment fills (more than one gathered write takes), and unchanged
-// lumps of several chunks; the input takes more than one window.
+// lumps of several chunks; the input takes more than one read ahead.
 bytes large_wad(entry_data *expected)
 {
     wad w;
@@ -458,9 +458,9 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, Faults,
                          testing::Range<size_t>(0, fault_cases().size()));
 
-// An input cut short while it is read, after the first window of it was
-// read and before the writes from that window went out: the next window
-// cannot be read, the reads it stood for are made one by one, and the run
+// An input cut short while it is read, after the first 1 MiB of it was
+// read ahead and before the writes from it went out: the next read ahead
+// cannot be made, the reads it stood for are made one by one, and the run
 // ends with the read of the chunk that the cut falls into (exit code 2,
 // no signal); the output holds exactly the chunks before it, as when each
 // chunk is read and then written.
@@ -471,7 +471,8 @@ TEST(Faults, AnInputCutWhileItIsReadEndsWithTheReadOfTheChunkItCut)
                  lump("DEMO2", counting(60000, 5))};
     const bytes input = wad_image(w);
     // DEMO1 at 12 in chunks of 49152 bytes, DEMO2 at 3000012 in one. The
-    // first window holds 1 MiB from 12: the chunks before 1032204.
+    // first read ahead takes the whole chunks that 1 MiB holds from 12: the
+    // chunks before 1032204.
     struct cut_case {
         const char *what;
         int64_t length;    // of the input once cut
@@ -479,15 +480,15 @@ TEST(Faults, AnInputCutWhileItIsReadEndsWithTheReadOfTheChunkItCut)
         uint32_t chunk;    // and its length
     };
     const cut_case cases[] = {
-        {"inside the first chunk behind the window", 1050000, 1032204,
+        {"inside the first chunk behind the first read", 1050000, 1032204,
          49152},
-        {"at the start of the first chunk behind the window", 1032204,
+        {"at the start of the first chunk behind the first read", 1032204,
          1032204, 49152},
         {"inside a later chunk", 1250000, 1228812, 49152},
         {"at the end of a later chunk, one byte short", 1277963, 1228812,
          49152},
-        {"inside the window: what it holds was read before the cut", 500000,
-         1032204, 49152},
+        {"inside the first read: what it holds was read before the cut",
+         500000, 1032204, 49152},
         {"inside an entry of one chunk behind a whole one", 3030000, 3000012,
          60000},
     };
@@ -513,7 +514,7 @@ TEST(Faults, AnInputCutWhileItIsReadEndsWithTheReadOfTheChunkItCut)
                   bytes(input.begin(), input.begin() + c.chunk_at));
         EXPECT_EQ(read_file(dir.path("in.wad")),
                   bytes(input.begin(), input.begin() + c.length));
-        // The first window was read ahead, the writes from it went, and
+        // The first 1 MiB was read ahead, the writes from it went, and
         // the reads behind them were made.
         const trace t = read_trace(dir.path("trace"));
         auto first = [&](const std::string &name, const std::string &file,
@@ -527,7 +528,7 @@ TEST(Faults, AnInputCutWhileItIsReadEndsWithTheReadOfTheChunkItCut)
         const size_t written = first("pwritev", "out.wad", 0);
         EXPECT_LT(first("pread-ahead", "in.wad", 0), written);
         EXPECT_LT(first("pread", "in.wad", written), t.calls.size())
-            << "no chunk was read on its own behind the window";
+            << "no chunk was read on its own behind the first read";
     }
 }
 

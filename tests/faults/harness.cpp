@@ -8,8 +8,8 @@
 // runs tarvelin with the arguments and makes the N-th call of the file back
 // end to the platform fail (none for N = 0). Every call is noted in TRACE,
 // one line each: the call's name and the base name of its file ("pread
-// in.wad", "pread-ahead in.wad" for a read of a window ahead of the reads
-// it stands for, "open -" for an open, which has no descriptor yet), and
+// in.wad", "pread-ahead in.wad" for a read of planned bytes ahead of the
+// reads they stand for, "open -" for an open, which has no descriptor yet), and
 // for a gathered write and a descriptor's read the position and the length
 // of what it would write or read ("pwritev out.wad 12 1048576", "pread-ahead
 // in.wad 12 5000"; -1 where the stream keeps the position).
