@@ -579,7 +579,7 @@ namespace {
 // in the file in the order given, gap bytes behind each that no entry
 // holds. With reversed, the directory lists them in the reverse order.
 struct sized_entry {
-    const char *name;
+    std::string name;
     size_t size;
     size_t gap;  // bytes behind it that no entry holds
 };
@@ -623,12 +623,12 @@ TEST(Faults, TheReadsTakeTheBytesOfThePlannedEntriesOnly)
     for (int k = 0; k < 300; k++) {
         char name[9];
         snprintf(name, sizeof name, "X%04d", k);
-        small.push_back({strdup(name), (size_t)(1 + (k * 37) % 3000), 0});
+        small.push_back({name, (size_t)(1 + (k * 37) % 3000), 0});
     }
     for (int k = 0; k < 40; k++) {
         char name[9];
         snprintf(name, sizeof name, "X%04d", k);
-        aligned.push_back({strdup(name), (size_t)(1 + k * 101),
+        aligned.push_back({name, (size_t)(1 + k * 101),
                            (size_t)(k % 5 == 4 ? 100 : k % 4)});
     }
     sections = {{"X0001", 70000, 0}, {"D_A", 5000, 2},   {"DPA", 4096, 0},
