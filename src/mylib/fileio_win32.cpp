@@ -189,7 +189,9 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
 int64_t fio_length(void *file) { return ((win32_file *)file)->length; }
 
 // Nothing is reserved: under Wine, which runs the program in CI, a
-// reservation was not measured to pay.
+// reservation (SetFileInformationByHandle with FileAllocationInfo, given
+// back at the close) made freedoom2.wad with the defaults no faster: 1.03
+// times the time without it for a new file, 1.04 over an old one.
 int fio_reserve(void *, int64_t) { return 0; }
 
 int fio_truncate(void *file, int64_t size)
