@@ -167,10 +167,10 @@ int fio_reserve(void *file, int64_t n)
         return 0;
 #ifdef FALLOC_FL_KEEP_SIZE
     if (n > 0) {
-        // A failed reservation under test reserves half first, as a file
-        // system that fills up part-way may.
+        // A failed reservation under test reserves all but its last byte
+        // first, as one that a file system refused at its very end.
         if (FILE_FAULT("fallocate", p->fd))
-            (void)!fallocate(p->fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)(n / 2));
+            (void)!fallocate(p->fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)(n - 1));
         else if (fallocate(p->fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)n) == 0)
             return 1;
     }

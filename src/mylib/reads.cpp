@@ -147,9 +147,7 @@ static int read_planned(file_slot *f, int64_t at, uint32_t n)
     if (take > READ_BYTES)
         take = READ_BYTES / n * n;
     if (at + take > f->length)
-        take = f->length - at;
-    if (take < n)
-        return 0;
+        take = f->length - at;  // at least n, as said at the top
     got.part[0] = {at, (uint32_t)take};
     got.place[0] = 0;
     got.parts = 1;

@@ -629,7 +629,7 @@ TEST(Faults, TheReadsTakeTheBytesOfThePlannedEntriesOnly)
         char name[9];
         snprintf(name, sizeof name, "X%04d", k);
         aligned.push_back({name, (size_t)(1 + k * 101),
-                           (size_t)(k % 5 == 4 ? 100 : k % 4)});
+                           (size_t)(k % 6 == 5 ? 100 : k % 5)});
     }
     sections = {{"X0001", 70000, 0}, {"D_A", 5000, 2},   {"DPA", 4096, 0},
                 {"X0002", 1500000, 0}, {"D_B", 1, 7}, {"DPB", 4096, 0},
@@ -643,8 +643,8 @@ TEST(Faults, TheReadsTakeTheBytesOfThePlannedEntriesOnly)
     const read_case cases[] = {
         {"300 small entries listed in reverse", small, true, 1},
         {"300 small entries in order", small, false, 1},
-        {"entries apart by their alignment and by 100 bytes", aligned, false,
-         1},
+        {"entries apart by their alignment, by 4 and by 100 bytes", aligned,
+         false, 1},
         {"the same listed in reverse", aligned, true, 1},
         {"sections out of order, an entry larger than the buffer", sections,
          false, 4},
@@ -700,6 +700,38 @@ TEST(Faults, TheReadsTakeTheBytesOfThePlannedEntriesOnly)
         EXPECT_LE(read, copied + 3 * (int64_t)c.entries.size());
         EXPECT_LE(data_writes, c.most_data_writes);
     }
+
+    // An entry that the file ends inside of: what the file holds of it is
+    // read ahead, and nothing past the file's end; the chunk that the end
+    // falls into is read on its own, and fails.
+    temp_dir dir;
+    wad w;
+    // DEMO2's first chunk of 49152 bytes lies in the file, the second not.
+    w.entries = {lump("DEMO1", counting(5000)),
+                 lump("DEMO2", counting(60000, 7))};
+    w.entries[1].size = 100000;
+    const bytes input = wad_image(w);
+    write_file(dir.path("in.wad"), input);
+    const run_result r = run_program(
+        TARVELIN_FAULTS, {dir.path("trace"), "0", "in.wad", "out.wad"},
+        dir.root);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "file IO error: error reading 1 49152-byte entries at "
+                     "54164 from file in.wad\n");
+    size_t ahead = 0, alone = 0;
+    for (const backend_call &k : read_trace(dir.path("trace")).calls) {
+        if (k.file != "in.wad")
+            continue;
+        if (k.name == "pread-ahead") {
+            ahead++;
+            EXPECT_LE(k.at + k.n, (int64_t)input.size())
+                << "a read ahead past the file's end";
+        }
+        if (k.name == "pread" && k.at == 54164)
+            alone++;
+    }
+    EXPECT_GE(ahead, 1u);
+    EXPECT_GE(alone, 1u) << "the chunk that the end falls into";
 }
 
 // A full disk: the output on a file system of 1 MiB (a tmpfs mounted here,
