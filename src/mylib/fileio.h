@@ -6,8 +6,9 @@
 // fileio_win32.cpp (Windows handles) and fileio_stdio.cpp (the standard C
 // streams, the portable one). The layer (layer.h) keeps the slot table,
 // every file's position, the gathered writes and which call each byte came
-// from, the planned reads, and every message; a back end moves the bytes it is given at the
-// position it is given and says how far that got. Internal to MYLIB.
+// from, the planned reads, and every message; a back end moves the bytes
+// it is given at the position it is given and says how far that got, and
+// reserves a file's space where the platform can. Internal to MYLIB.
 #pragma once
 
 #include <cstdint>
