@@ -243,7 +243,7 @@ if command -v strace >/dev/null; then
             "$tool" "$name.wad" out.wad >/dev/null 2>&1
         size=$(stat -c %s "$name.wad")
         dir=$(od -An -tu4 -j8 -N4 "$name.wad" | tr -d ' ')
-        read_bytes=$(awk '/= [0-9]+$/ {s += $NF} END {printf "%d\n", s}' "$work/strace.txt")
+        read_bytes=$(awk '/= [0-9]+$/ {s += $NF} END {printf "%.0f\n", s}' "$work/strace.txt")
         copied=$((dir - 12))
         say "$(printf '%-10s read %d bytes in %d calls, copied %d: %.4f x' \
             "$name" "$((read_bytes - 12 - (size - dir)))" \
