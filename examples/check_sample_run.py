@@ -10,7 +10,9 @@ It runs from the top of the source tree, as the README has it, with its
 output file moved into a scratch folder. The console must be exactly
 sample-run.console (with the README's output name; the banner's build date
 may be any date), nothing on standard error, exit code 0, and the output's
-sha256 must be the one in sample-out.sha256.
+sha256 must be the one in sample-out.sha256. The README's sentence on what
+the run saved must give the two files' sizes and entry counts, and the
+bytes and the percentage saved.
 
 usage: check_sample_run.py [--update] TARVELIN SOURCE_DIR
 With --update, the two files are written anew from the run instead (after
@@ -31,6 +33,33 @@ def fail(message):
     sys.exit(1)
 
 
+def entry_count(wad):
+    """The entry count in a WAD's header."""
+    return int.from_bytes(wad[4:8], "little", signed=True)
+
+
+def readme_figures(readme, sample_name, sample, out_name, output):
+    """What is wrong with the README's sentence on the sample run's sizes:
+    'rewrites its IN bytes and N entries into OUT bytes and M entries in
+    `OUTPUT`, SAVED bytes (P %) less'."""
+    found = re.findall(
+        r"`" + re.escape(sample_name) + r"` is .*? The run rewrites its "
+        r"(\d+) bytes and (\d+) entries into (\d+) bytes and (\d+) entries "
+        r"in `([^`]*)`, (\d+) bytes \((\d+) %\) less",
+        " ".join(readme.split()))
+    if len(found) != 1:
+        return [f"README: {len(found)} sentences give the sample run's sizes, "
+                "expected one"]
+    saved = len(sample) - len(output)
+    want = (str(len(sample)), str(entry_count(sample)), str(len(output)),
+            str(entry_count(output)), out_name, str(saved),
+            str(round(100 * saved / len(sample))))
+    names = ["input bytes", "input entries", "output bytes", "output entries",
+             "output name", "bytes saved", "percent saved"]
+    return [f"README: it gives the sample run's {n} as {g}, not {w}"
+            for n, g, w in zip(names, found[0], want) if g != w]
+
+
 def main():
     argv = sys.argv[1:]
     update = argv[:1] == ["--update"]
@@ -38,8 +67,9 @@ def main():
         argv = argv[1:]
     binary, source = os.path.abspath(argv[0]), os.path.abspath(argv[1])
     with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
-        found = re.findall(r"\./build/tarvelin (examples/sample\.wad [^\n&|;]*)",
-                           f.read())
+        readme = f.read()
+    found = re.findall(r"\./build/tarvelin (examples/sample\.wad [^\n&|;]*)",
+                       readme)
     if len(found) != 1:
         fail(f"README: {len(found)} commands run the sample, expected one")
     args = shlex.split(found[0])
@@ -53,7 +83,10 @@ def main():
         run = subprocess.run([binary, args[0], out] + args[2:], cwd=source,
                              capture_output=True, text=True)
         with open(out, "rb") as f:
-            got_sum = hashlib.sha256(f.read()).hexdigest()
+            output = f.read()
+    got_sum = hashlib.sha256(output).hexdigest()
+    with open(os.path.join(source, args[0]), "rb") as f:
+        sample = f.read()
     console = run.stdout.replace(out, readme_out)
     banner, _, rest = console.partition("\n")
     if update:
@@ -87,6 +120,7 @@ def main():
                 break
     if got_sum != expected_sum:
         problems.append(f"output sha256 {got_sum}, expected {expected_sum}")
+    problems += readme_figures(readme, args[0], sample, readme_out, output)
     if problems:
         fail("\n".join(problems))
     print("the README's sample run gives the recorded console and output")

@@ -14,22 +14,9 @@
 // messages print them as given. On Windows the current drive's root is
 // "/" and the current folder is passed with forward slashes: names
 // relative to it work, names with a drive letter do not.
-import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-
-// Node announces node:wasi as experimental when it is loaded (or, in some
-// versions, used). That notice is Node's, not the program's: it is
-// dropped, and only it, until the program is set up.
-const emitWarning = process.emitWarning;
-process.emitWarning = function (warning, ...rest) {
-  const type = typeof rest[0] === 'string' ? rest[0] : rest[0]?.type;
-  const text = typeof warning === 'string' ? warning : warning?.message;
-  if (type === 'ExperimentalWarning' && /^WASI\b/.test(String(text)))
-    return;
-  return emitWarning.call(this, warning, ...rest);
-};
-const { WASI } = await import('node:wasi');
+import { start_wasi } from './wasi_start.mjs';
 
 function fail(message, status) {
   process.stderr.write(`tarvelin: ${message}\n`);
@@ -47,32 +34,12 @@ function host_view() {
 }
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const module_path = path.join(here, 'tarvelin.wasm');
-let module;
-try {
-  module = await WebAssembly.compile(await readFile(module_path));
-} catch (e) {
-  fail(`cannot load ${module_path}: ${e.message}`, 2);
-}
-
 const { root, pwd } = host_view();
-const wasi = new WASI({
-  version: 'preview1',
+const { status, error } = await start_wasi(path.join(here, 'tarvelin.wasm'), {
   args: ['tarvelin', ...process.argv.slice(2)],
   env: { PWD: pwd },
   preopens: { '/': root },
-  returnOnExit: true,
 });
-// wasiImport rather than getImportObject(), which Node 18 lacks before 18.17.
-const instance = await WebAssembly.instantiate(module, {
-  wasi_snapshot_preview1: wasi.wasiImport,
-});
-process.emitWarning = emitWarning;
-let status;
-try {
-  status = wasi.start(instance);
-} catch (e) {
-  // A trap: the program broke down, as an internal error would end it.
-  fail(`the program stopped: ${e.message}`, 3);
-}
-process.exitCode = status ?? 0;
+if (error)
+  fail(error, status);
+process.exitCode = status;

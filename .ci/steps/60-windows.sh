@@ -20,33 +20,24 @@
 # named as output (by name, spelt differently, through a hard or symbolic
 # link), IWADs cut at half their length, WADs with names outside ASCII, the
 # packaged program; and, Windows alone, the input named as output in other
-# case or through a backslashed path.
+# case or through a backslashed path. The native program and its tests are
+# .ci/run's first build (see native_build in .ci/lib.sh, which also holds
+# the comparison of a case).
 #
 # Wine runs headless in a scratch prefix with one wineserver for the step.
 # On success the step prints one line; a failure prints what went wrong.
 #
 # TARVELIN_WIN_BUILD     cross build directory (build-win)
-# TARVELIN_WIN_NATIVE    native build directory (build-win-native)
+# TARVELIN_NATIVE_BUILD  native build directory (build)
 # FREEDOOM_DIR           where freedoom1.wad and freedoom2.wad are
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 started=$SECONDS
+. .ci/lib.sh
+step_begin windows
 
 win=${TARVELIN_WIN_BUILD:-build-win}
-nat=${TARVELIN_WIN_NATIVE:-build-win-native}
-freedoom=${FREEDOOM_DIR:-/usr/share/games/doom}
 jobs=$(nproc)
-
-fail() {
-  echo "windows: FAILED: $*" >&2
-  exit 1
-}
-set -E
-trap 'echo "windows: FAILED: line $LINENO of $0 ended the step" >&2' ERR
-
-# Both banners carry the build date: configured now, both get the same one.
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
-export SOURCE_DATE_EPOCH
 
 # ---------------------------------------------------------------- builds
 
@@ -64,8 +55,9 @@ fi
 exe=$PWD/$win/tarvelin.exe
 
 # The native build's end-to-end tests run tarvelin.exe under Wine through
-# this wrapper, which makes the program's CR LF line ends LF as the tests
-# expect them (the cases below check the CR LF themselves).
+# this wrapper, named to them by TARVELIN_BINARY. It makes the program's
+# CR LF line ends LF as the tests expect them (the cases below check the
+# CR LF themselves).
 wrapper=$PWD/$win/wine-tarvelin
 cat >"$wrapper" <<EOF
 #!/usr/bin/env bash
@@ -78,10 +70,7 @@ rm -rf "\$t"
 exit \$status
 EOF
 chmod +x "$wrapper"
-cmake -S . -B "$nat" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
-  -DTARVELIN_TEST_BINARY="$wrapper" >/dev/null
-cmake --build "$nat" -j "$jobs" --target tarvelin e2e_tests >/dev/null
-native=$PWD/$nat/tarvelin
+native_build
 
 heads=$(x86_64-w64-mingw32-objdump -p "$exe")
 grep -q 'file format pei-x86-64' <<<"$heads" || fail "$exe is not 64-bit"
@@ -152,7 +141,7 @@ wine wineboot --init >/dev/null 2>&1 || fail "wineboot"
 # OutputOnAFullDevice, on /dev/full too; and
 # ReadmeCollectionLineRewritesEachWadBesideIt, which runs the README's find
 # and xargs line for a POSIX shell with tarvelin on its PATH.
-"$nat/tests/e2e_tests" --gtest_brief=1 \
+TARVELIN_BINARY=$wrapper "$e2e_tests" --gtest_brief=1 \
   --gtest_filter=-BrokenInput.FilesThatCannotBeUsed:FileLayer.OutputOnAFullDevice:RealWads.ReadmeCollectionLineRewritesEachWadBesideIt \
   >"$win/e2e.log" 2>&1 ||
   { cat "$win/e2e.log"; fail "the end-to-end tests on tarvelin.exe"; }
@@ -163,71 +152,9 @@ e2e=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$win/e2e.log")
 work=$PWD/$win/wine-run
 rm -rf "$work"
 mkdir -p "$work"
-sample=$PWD/examples/sample.wad
-
-# Files of a case, made in the current directory.
-setup() {
-  case $1 in
-    none) ;;
-    sample) cp "$sample" in.wad ;;
-    freedoom1 | freedoom2) ln -s "$freedoom/$1.wad" "$1.wad" ;;
-    notwad) printf 'This is a text file, not a WAD.\n' >notwad.wad ;;
-    link) cp "$sample" in.wad && ln in.wad link.wad && ln -s in.wad symlink.wad ;;
-    half1 | half2)
-      local wad=$freedoom/freedoom${1#half}.wad
-      head -c $(($(stat -c %s "$wad") / 2)) "$wad" >half.wad ;;
-    utf8) cp "$sample" tëst-ŵad.wad ;;
-    *) fail "no setup $1" ;;
-  esac
-}
-
-# One case: name, setup, expected exit code, then the arguments. Both
-# programs run; what differs is printed.
-cases=0
-failed=0
-run_case() {
-  local name=$1 files=$2 want=$3
-  shift 3
-  cases=$((cases + 1))
-  local side dir status
-  for side in native wine; do
-    dir=$work/$side/$name
-    mkdir -p "$dir"
-    (cd "$dir" && setup "$files")
-    status=0
-    if [ "$side" = native ]; then
-      (cd "$dir" && "$native" "$@") >"$dir.stdout" 2>"$dir.stderr" ||
-        status=$?
-    else
-      (cd "$dir" && wine "$case_exe" "$@") >"$dir.stdout" 2>"$dir.stderr" ||
-        status=$?
-    fi
-    echo "$status" >"$dir.status"
-  done
-  local n=$work/native/$name w=$work/wine/$name problems=()
-  [ "$(cat "$n.status")" = "$want" ] ||
-    problems+=("native exit code $(cat "$n.status"), expected $want")
-  cmp -s "$n.status" "$w.status" ||
-    problems+=("exit code: native $(cat "$n.status"), wine $(cat "$w.status")")
-  for stream in stdout stderr; do
-    perl -pe 's/\n/\r\n/' "$n.$stream" >"$n.$stream.crlf"
-    cmp -s "$n.$stream.crlf" "$w.$stream" ||
-      problems+=("$stream differs:
-$(diff <(cat -A "$n.$stream.crlf") <(cat -A "$w.$stream") | head -n 20 || true)")
-  done
-  local tree
-  tree=$(diff -r --no-dereference "$n" "$w" 2>&1) ||
-    problems+=("files left behind differ: $tree")
-  if [ ${#problems[@]} -gt 0 ]; then
-    failed=$((failed + 1))
-    echo "== case $name ($*):"
-    printf '  %s\n' "${problems[@]}"
-  else
-    # The rewritten IWADs add up to some 700 MB; a failed case stays.
-    rm -rf "$n" "$w"
-  fi
-}
-case_exe=$exe
+compare_dir=$work
+line_ends=crlf
+other=(wine "$exe")
 
 option_sets=(
   "defaults|"
@@ -239,34 +166,34 @@ option_sets=(
 for row in "${option_sets[@]}"; do
   suffix=${row%%|*}
   read -r -a opts <<<"${row#*|}"
-  run_case "sample_$suffix" sample 0 in.wad out.wad "${opts[@]}"
+  compare_case "sample_$suffix" sample 0 in.wad out.wad "${opts[@]}"
   for iwad in freedoom1 freedoom2; do
-    run_case "${iwad}_$suffix" "$iwad" 0 "$iwad.wad" out.wad "${opts[@]}"
+    compare_case "${iwad}_$suffix" "$iwad" 0 "$iwad.wad" out.wad "${opts[@]}"
   done
 done
 
-run_case usage none 1
-run_case one_argument sample 1 in.wad
-run_case bad_arguments sample 0 in.wad out.wad +xx -RR v junk v9 v2
-run_case missing_input none 1 missing.wad out.wad
-run_case output_not_opened sample 1 in.wad no-such-dir/out.wad
-run_case not_a_wad notwad 1 notwad.wad out.wad
-run_case same_name sample 1 in.wad in.wad
-run_case same_spelt_differently sample 1 in.wad ./in.wad
-run_case same_hard_link link 1 in.wad link.wad
-run_case same_symbolic_link link 1 in.wad symlink.wad
-run_case half_freedoom1 half1 2 half.wad out.wad
-run_case half_freedoom2 half2 2 half.wad out.wad
-run_case utf8_names utf8 0 tëst-ŵad.wad öut-ŵad-дом.wad +rb +pb +pp v4
-run_case utf8_same_file utf8 1 tëst-ŵad.wad ./tëst-ŵad.wad
-run_case utf8_missing none 1 nö-ŵad-дом.wad out.wad
-case_exe=$pkg_exe
-run_case packaged_exe sample 0 in.wad out.wad +rb +pb +pp v4
+compare_case usage none 1
+compare_case one_argument sample 1 in.wad
+compare_case bad_arguments sample 0 in.wad out.wad +xx -RR v junk v9 v2
+compare_case missing_input none 1 missing.wad out.wad
+compare_case output_not_opened sample 1 in.wad no-such-dir/out.wad
+compare_case not_a_wad notwad 1 notwad.wad out.wad
+compare_case same_name sample 1 in.wad in.wad
+compare_case same_spelt_differently sample 1 in.wad ./in.wad
+compare_case same_hard_link link 1 in.wad link.wad
+compare_case same_symbolic_link link 1 in.wad symlink.wad
+compare_case half_freedoom1 half1 2 half.wad out.wad
+compare_case half_freedoom2 half2 2 half.wad out.wad
+compare_case utf8_names utf8 0 tëst-ŵad.wad öut-ŵad-дом.wad +rb +pb +pp v4
+compare_case utf8_same_file utf8 1 tëst-ŵad.wad ./tëst-ŵad.wad
+compare_case utf8_missing none 1 nö-ŵad-дом.wad out.wad
+other=(wine "$pkg_exe")
+compare_case packaged_exe sample 0 in.wad out.wad +rb +pb +pp v4
 
 # The cut IWADs fail on the directory read: count, 16 and the position.
 read_failure='^file IO error: error reading [0-9]+ 16-byte entries at [0-9]+ from file half\.wad$'
 for iwad in 1 2; do
-  err=$work/native/half_freedoom$iwad.stderr
+  err=$compare_dir/native/half_freedoom$iwad.stderr
   if ! grep -Eq "$read_failure" "$err"; then
     failed=$((failed + 1))
     echo "== case half_freedoom$iwad: not the directory read failure:"
@@ -287,7 +214,7 @@ for other in 'IN.WAD' 'sub\..\in.wad'; do
   printf 'in.wad and %s are the same file !\r\n\r\nFor a brief explanation of syntax, run tarvelin with no arguments.\r\n' \
     "$other" >"$dir.expected"
   if [ "$status" != 1 ] || ! cmp -s "$dir.expected" "$dir.stderr" ||
-    ! cmp -s "$sample" "$dir/in.wad"; then
+    ! cmp -s examples/sample.wad "$dir/in.wad"; then
     failed=$((failed + 1))
     echo "== case in.wad $other under Wine: exit code $status, stderr:"
     cat -A "$dir.stderr"

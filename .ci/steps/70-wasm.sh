@@ -6,38 +6,28 @@
 # run under Node by web/tarvelin.mjs and compared with the native program.
 #
 # The step builds tarvelin.wasm from clean (no compiler warning allowed)
-# with the npm package, and the native program with the same build date.
-# The end-to-end tests of the native build then run on the Node runner,
+# with the npm package. The end-to-end tests of the native build (.ci/run's
+# first build, see native_build in .ci/lib.sh) then run on the Node runner,
 # through a wrapper named tarvelin (the README's collection line finds it
-# on the PATH), under the Node on the PATH and under Node 18. Then both programs rewrite the sample WAD and freedoom2.wad
-# in directories of their own, with the same relative names: exit codes,
-# standard output, standard error and output bytes must be equal. Last the
-# package is installed from its tgz into a scratch directory, once locally
-# to run through npx and once globally, and must print and write what the
-# native program does.
+# on the PATH), under the Node on the PATH and under Node 18. Then both
+# programs rewrite the sample WAD and freedoom2.wad in directories of their
+# own, with the same relative names, compared as .ci/lib.sh's compare_case
+# does: exit codes, standard output, standard error and the files left
+# behind must be equal. Last the package is installed from its tgz into a
+# scratch directory, once locally to run through npx and once globally,
+# and must print and write what the native program does.
 #
 # TARVELIN_WASM_BUILD    cross build directory (build-wasm)
-# TARVELIN_WASM_NATIVE   native build directory (build-wasm-native)
+# TARVELIN_NATIVE_BUILD  native build directory (build)
 # FREEDOOM_DIR           where freedoom2.wad is
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 started=$SECONDS
+. .ci/lib.sh
+step_begin wasm
 
 wasm=${TARVELIN_WASM_BUILD:-build-wasm}
-nat=${TARVELIN_WASM_NATIVE:-build-wasm-native}
-freedoom=${FREEDOOM_DIR:-/usr/share/games/doom}
 jobs=$(nproc)
-
-fail() {
-  echo "wasm: FAILED: $*" >&2
-  exit 1
-}
-set -E
-trap 'echo "wasm: FAILED: line $LINENO of $0 ended the step" >&2' ERR
-
-# Both banners carry the build date: configured now, both get the same one.
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
-export SOURCE_DATE_EPOCH
 
 # ---------------------------------------------------------------- builds
 
@@ -69,13 +59,7 @@ cat >"$wrapper" <<EOF
 exec "\${TARVELIN_NODE:-node}" '$runner' "\$@"
 EOF
 chmod +x "$wrapper"
-# The tests by both names of the switch, the older and CMake's.
-cmake -S . -B "$nat" --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release \
-  -DBUILD_TESTING=ON -DTARVELIN_TEST_BINARY="$wrapper" \
-  >/dev/null
-cmake --build "$nat" -j "$jobs" --target tarvelin e2e_tests >"$nat/build.log" 2>&1 ||
-  { cat "$nat/build.log"; fail "native build"; }
-native=$PWD/$nat/tarvelin
+native_build
 
 # ---------------------------------------------------------------- tests
 
@@ -110,7 +94,7 @@ if [[ $nodes != v18.* ]] && [ "$(uname -sm)" = "Linux x86_64" ]; then
   fi
 fi
 e2e_run() {
-  TARVELIN_NODE=$1 "$nat/tests/e2e_tests" --gtest_brief=1 \
+  TARVELIN_BINARY=$wrapper TARVELIN_NODE=$1 "$e2e_tests" --gtest_brief=1 \
     --gtest_filter="-$skipped" >"$2" 2>&1
 }
 # "|| exit": a failed run ends its job quietly, and is reported below.
@@ -132,51 +116,11 @@ e2e=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$wasm/e2e.log")
 work=$PWD/$wasm/compare
 rm -rf "$work"
 mkdir -p "$work"
-
-# One case: name, input, then the arguments after "in.wad out.wad". Both
-# programs run in directories of their own; what differs is printed.
-cases=0
-failed=0
-compare() {
-  local name=$1 input=$2
-  shift 2
-  cases=$((cases + 1))
-  local side dir status
-  for side in native wasm; do
-    dir=$work/$side/$name
-    mkdir -p "$dir"
-    ln -s "$input" "$dir/in.wad"
-    status=0
-    if [ "$side" = native ]; then
-      (cd "$dir" && "$native" in.wad out.wad "$@") >"$dir.stdout" \
-        2>"$dir.stderr" || status=$?
-    else
-      (cd "$dir" && node "$runner" in.wad out.wad "$@") >"$dir.stdout" \
-        2>"$dir.stderr" || status=$?
-    fi
-    echo "$status" >"$dir.status"
-  done
-  local n=$work/native/$name w=$work/wasm/$name problems=()
-  [ "$(cat "$n.status")" = 0 ] ||
-    problems+=("native exit code $(cat "$n.status")")
-  local what
-  for what in status stdout stderr; do
-    cmp -s "$n.$what" "$w.$what" ||
-      problems+=("$what differs:
-$(diff "$n.$what" "$w.$what" | head -n 20 || true)")
-  done
-  cmp -s "$n/out.wad" "$w/out.wad" || problems+=("out.wad differs")
-  if [ ${#problems[@]} -gt 0 ]; then
-    failed=$((failed + 1))
-    echo "== case $name (in.wad out.wad $*):"
-    printf '  %s\n' "${problems[@]}"
-  else
-    rm -rf "$n" "$w"
-  fi
-}
-compare sample_rb_pb_pp_v4 "$PWD/examples/sample.wad" +rb +pb +pp v4
-compare freedoom2_defaults "$freedoom/freedoom2.wad"
-compare freedoom2_rb_pb_pp "$freedoom/freedoom2.wad" +rb +pb +pp
+compare_dir=$work
+other=(node "$runner")
+compare_case sample_rb_pb_pp_v4 sample 0 in.wad out.wad +rb +pb +pp v4
+compare_case freedoom2_defaults freedoom2 0 freedoom2.wad out.wad
+compare_case freedoom2_rb_pb_pp freedoom2 0 freedoom2.wad out.wad +rb +pb +pp
 [ "$failed" -eq 0 ] ||
   fail "$failed of $cases cases differ between the Node runner and the native program"
 
@@ -187,7 +131,7 @@ version=$("$native" | sed -n '1s/^tarvelin \([^,]*\),.*/\1/p') || true
 tgz=$PWD/$wasm/tarvelin-$version.tgz
 [ -f "$tgz" ] || fail "no $tgz"
 listed=$(tar tzf "$tgz" | LC_ALL=C sort | paste -sd ' ')
-expected="package/COPYING package/README.md package/package.json package/tarvelin.mjs package/tarvelin.wasm"
+expected="package/COPYING package/README.md package/package.json package/tarvelin.mjs package/tarvelin.wasm package/wasi_start.mjs"
 [ "$listed" = "$expected" ] || fail "$tgz holds '$listed', not '$expected'"
 npm_started=$SECONDS
 project=$work/npm

@@ -31,6 +31,10 @@ int picture_unchanged(const unsigned char *image, uint32_t size);
 // picture_fits.
 int32_t process_picture(const unsigned char *image, unsigned char **out,
                         int32_t size);
+// As process_picture, but -1, with *out left as it was, when the rebuild
+// gives the picture back byte for byte.
+int32_t rebuild_picture(const unsigned char *image, unsigned char **out,
+                        int32_t size);
 
 // 1 when the block offset table, every block offset and every list up to
 // its closing 0xFFFF lie inside the size bytes of image.

@@ -7,7 +7,8 @@
 
 #include "output.h"
 
-enum : uint32_t { END_OF_COLUMN = 255, GROW_STEP = 1024 };
+// A post takes its length + 4 bytes, at most 259.
+enum : uint32_t { END_OF_COLUMN = 255, GROW_STEP = 1024, LONGEST_POST = 259 };
 
 static uint32_t column_table_end(const unsigned char *image)
 {
@@ -21,22 +22,27 @@ static uint32_t column_at(const unsigned char *image, uint32_t k)
 }
 
 // The end byte of the column whose first post is at p, or size when the
-// column does not end inside the picture.
-static uint64_t column_end(const unsigned char *image, uint64_t p,
-                           uint32_t size)
+// column does not end inside the picture. A post that does not fit takes
+// the walk to or past size, so only the length byte's read needs a bound.
+static inline uint64_t column_end(const unsigned char *image, uint64_t p,
+                                  uint32_t size)
 {
-    for (;;) {
-        if (p >= size)
-            return size;
+    // Two posts a round while neither can reach the end: no bounds then.
+    while (p + 2 * LONGEST_POST <= size) {
         if (image[p] == END_OF_COLUMN)
             return p;
-        if (p + 1 >= size)
-            return size;
-        uint64_t next = p + image[p + 1] + 4;
-        if (next > size)
-            return size;
-        p = next;
+        p += image[p + 1] + 4u;
+        // The round's second post.
+        if (image[p] == END_OF_COLUMN)
+            return p;
+        p += image[p + 1] + 4u;
     }
+    while (p + 1 < size) {
+        if (image[p] == END_OF_COLUMN)
+            return p;
+        p += image[p + 1] + 4u;
+    }
+    return p < size && image[p] == END_OF_COLUMN ? p : size;
 }
 
 int picture_fits(const unsigned char *image, uint32_t size)
@@ -46,8 +52,10 @@ int picture_fits(const unsigned char *image, uint32_t size)
     uint32_t width = get16(image);
     if (column_table_end(image) > size)
         return 0;
+    // A column at the offset of the one before it was walked with it.
     for (uint32_t c = 0; c < width; c++)
-        if (column_end(image, column_at(image, c), size) == size)
+        if ((c == 0 || column_at(image, c) != column_at(image, c - 1)) &&
+            column_end(image, column_at(image, c), size) == size)
             return 0;
     return 1;
 }
@@ -128,25 +136,40 @@ static int same_column(const unsigned char *in, uint32_t p,
         uint32_t n = in[p + 1];
         if (n != out[q + 1])
             return 0;
-        if (mymemcmp(in + p + 3, out + q + 3, n) != 0)
+        if (memcmp(in + p + 3, out + q + 3, n) != 0)
             return 0;
         p += n + 4;
         q += n + 4;
     }
 }
 
+// The end byte of a column that fits, found without bounds.
+static uint32_t fitting_column_end(const unsigned char *in, uint32_t p)
+{
+    while (in[p] != END_OF_COLUMN)
+        p += in[p + 1] + 4u;
+    return p;
+}
+
 // A column's posts lie one after another up to its end byte, and its copy
 // is those bytes as they stand: one move of the whole column. The room is
 // made as the post-by-post copy made it, for one byte behind the end.
-static void copy_column(const unsigned char *in, uint32_t p, picture_out *o)
+static void copy_column(const unsigned char *in, uint32_t p, uint32_t end,
+                        picture_out *o)
 {
-    uint32_t end = p;
-    while (in[end] != END_OF_COLUMN)
-        end += in[end + 1] + 4u;
     const uint32_t n = end + 1 - p;
     make_room(o, (uint64_t)o->pos + n + 1);
     memcpy(*o->buf + o->pos, in + p, n);
     o->pos += n;
+}
+
+// The output so far is the input's first pos bytes: they are written
+// there, in room bytes at least, as the copies would have made room.
+static void write_kept(const unsigned char *image, picture_out *o,
+                       uint64_t room)
+{
+    make_room(o, room);
+    memcpy(*o->buf, image, o->pos);
 }
 
 // Pack mode finds the lowest earlier column with identical contents through
@@ -158,37 +181,44 @@ static void copy_column(const unsigned char *in, uint32_t p, picture_out *o)
 enum : uint32_t { MAX_COLUMN_SLOTS = 0x20000 };
 static uint32_t column_slot[MAX_COLUMN_SLOTS];
 
-static uint64_t mix(uint64_t h, uint64_t v)
+static uint32_t column_slots(uint16_t width)
 {
-    h = (h ^ v) * 0x9E3779B97F4A7C15u;
-    return h ^ (h >> 29);
+    uint32_t slots = 16;
+    while (slots < 2u * width)
+        slots *= 2;
+    return slots;
 }
 
 // The hash takes each post's top delta and length, then its first and
-// last eight pixels (all of them in a shorter post); it only has to agree
-// for equal columns, and the comparison tells apart the columns that it
-// does not, so the pixels between need not count, and the bytes' order in
-// a word does not matter. Which column a look-up finds does not hang on
-// it: the table holds one column of each content. The mix between posts
-// spreads the words of each.
-static uint32_t column_hash(const unsigned char *in, uint32_t p)
+// last eight pixels (its first, middle and last in a shorter post); it
+// only has to agree for equal columns, and the comparison tells apart the
+// columns that it does not, so the other pixels need not count, and the
+// bytes' order in a word does not matter. Which column a look-up finds
+// does not hang on it: the table holds one column of each content. One
+// multiplication a post chains the posts; the last step spreads the bits.
+// *end is set to the column's end byte, which the walk passes.
+static uint32_t column_hash(const unsigned char *in, uint32_t p, uint32_t *end)
 {
     uint64_t h = 0;
     for (;;) {
-        if (in[p] == END_OF_COLUMN)
-            return (uint32_t)(mix(h, END_OF_COLUMN) >> 32);
-        uint32_t n = in[p + 1];
-        h = mix(h, (uint64_t)in[p] << 8 | n);
-        const unsigned char *pixels = in + p + 3;
-        uint64_t first = 0, last = 0;
-        if (n >= 8) {
-            memcpy(&first, pixels, sizeof first);
-            memcpy(&last, pixels + n - 8, sizeof last);
-        } else {
-            for (uint32_t b = 0; b < n; b++)
-                first |= (uint64_t)pixels[b] << (8 * b);
+        if (in[p] == END_OF_COLUMN) {
+            *end = p;
+            h = (h ^ END_OF_COLUMN) * 0x9E3779B97F4A7C15u;
+            return (uint32_t)((h ^ h >> 29) >> 32);
         }
-        h = mix((h ^ first) * 0x9E3779B97F4A7C15u, last);
+        const uint32_t n = in[p + 1];
+        const unsigned char *pixels = in + p + 3;
+        uint64_t first = (uint64_t)in[p] << 8 | n, last = 0;
+        if (n >= 8) {
+            memcpy(&last, pixels, sizeof last);
+            first ^= last << 16;
+            memcpy(&last, pixels + n - 8, sizeof last);
+        } else if (n > 0) {
+            first |= (uint64_t)pixels[0] << 16 |
+                     (uint64_t)pixels[n / 2] << 24 |
+                     (uint64_t)pixels[n - 1] << 32;
+        }
+        h = (h ^ first) * 0x9E3779B97F4A7C15u + last;
         p += n + 4;
     }
 }
@@ -216,11 +246,13 @@ static uint32_t first_sharing_column(const unsigned char *image, uint32_t c,
 
 // The lowest column before c whose contents equal column c's, or c when
 // there is none; then *free_slot is where column c belongs in the table.
+// *end is set to column c's end byte.
 static uint32_t first_identical_column(const unsigned char *image, uint32_t c,
-                                       uint32_t slots, uint32_t *free_slot)
+                                       uint32_t slots, uint32_t *free_slot,
+                                       uint32_t *end)
 {
     const uint32_t p = column_at(image, c);
-    uint32_t slot = column_hash(image, p) & (slots - 1);
+    uint32_t slot = column_hash(image, p, end) & (slots - 1);
     for (; column_slot[slot]; slot = (slot + 1) & (slots - 1)) {
         uint32_t k = column_slot[slot] - 1u;
         if (same_column(image, p, image, column_at(image, k)))
@@ -230,17 +262,23 @@ static uint32_t first_identical_column(const unsigned char *image, uint32_t c,
     return c;
 }
 
-int32_t process_picture(const unsigned char *image, unsigned char **out,
-                        int32_t size)
+// The rebuild of process_picture. While every column lands where it lies
+// in the input, the output is the input so far and is not written: only
+// the write position moves, and room is the most room a copy would have
+// asked for. The first column that lands elsewhere writes that much out
+// first. When keep_same is set and the whole picture comes back so, the
+// result is -1 and *out is left as it was.
+static int32_t rebuild(const unsigned char *image, unsigned char **out,
+                       int32_t size, int keep_same)
 {
     const int share = !options[OPT_UP].on;
     const int pack = share && options[OPT_PP].on;
     const uint16_t width = get16(image);
     picture_out o = {out, (uint32_t)size, column_table_end(image)};
+    int same = 1;
+    uint64_t room = o.pos;
 
-    uint32_t slots = 16;
-    while (slots < 2u * width)
-        slots *= 2;
+    const uint32_t slots = column_slots(width);
     // While the columns' offsets rise, each column is the first with its
     // offset and the table is not needed; the first column that does not
     // rise fills it with the columns before it.
@@ -249,11 +287,11 @@ int32_t process_picture(const unsigned char *image, unsigned char **out,
     if (pack)
         memset(column_slot, 0, slots * sizeof column_slot[0]);
 
-    make_room(&o, o.pos);
-    mymemcpy(*out, image, o.pos);
     for (uint16_t c = 0; c < width; c++) {
         const uint32_t in_offset = get32(image + 8 + 4 * c);
-        unsigned char *slot = *out + 8 + 4 * c;
+        // Taken where it is written: writing the kept bytes out can move
+        // the output.
+        const uint32_t slot = 8 + 4u * c;
         uint16_t k = 0;
         if (rising && (c == 0 || in_offset > last_offset)) {
             last_offset = in_offset;
@@ -266,23 +304,60 @@ int32_t process_picture(const unsigned char *image, unsigned char **out,
             }
             k = (uint16_t)first_sharing_column(image, c, slots);
             if (k < c) {
-                put32(slot, get32(*out + 8 + 4 * k));
+                // While the output is the input, column k kept its offset,
+                // which is column c's.
+                if (!same)
+                    put32(*out + slot, get32(*out + 8 + 4 * k));
                 continue;
             }
         }
+        uint32_t end = 0;
         if (pack) {
             uint32_t free_slot = 0;
-            k = (uint16_t)first_identical_column(image, c, slots, &free_slot);
+            k = (uint16_t)first_identical_column(image, c, slots, &free_slot,
+                                                 &end);
             if (k < c) {
                 report(4, "block %u is identical to block %u", (unsigned)c,
                        (unsigned)k);
-                put32(slot, get32(*out + 8 + 4 * k));
+                if (same) {
+                    same = 0;
+                    write_kept(image, &o, room);
+                }
+                put32(*out + slot, get32(*out + 8 + 4 * k));
                 continue;
             }
             column_slot[free_slot] = (uint32_t)c + 1;
+        } else {
+            end = fitting_column_end(image, in_offset);
         }
-        put32(slot, o.pos);
-        copy_column(image, in_offset, &o);
+        if (same && in_offset == o.pos) {
+            o.pos = end + 1;
+            room = (uint64_t)o.pos + 1;
+            continue;
+        }
+        if (same) {
+            same = 0;
+            write_kept(image, &o, room);
+        }
+        put32(*out + slot, o.pos);
+        copy_column(image, in_offset, end, &o);
+    }
+    if (same) {
+        if (keep_same && o.pos == (uint32_t)size)
+            return -1;
+        write_kept(image, &o, room);
     }
     return (int32_t)o.pos;
+}
+
+int32_t process_picture(const unsigned char *image, unsigned char **out,
+                        int32_t size)
+{
+    return rebuild(image, out, size, 0);
+}
+
+int32_t rebuild_picture(const unsigned char *image, unsigned char **out,
+                        int32_t size)
+{
+    return rebuild(image, out, size, 1);
 }

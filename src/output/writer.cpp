@@ -89,8 +89,22 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
         return;
     }
     unsigned char *rebuilt = (unsigned char *)farmemalloc(size);
-    int32_t length = process_picture(image, &rebuilt, e->size);
-    filewrite(rebuilt, (uint32_t)length, 1, out);
+    int32_t length = rebuild_picture(image, &rebuilt, e->size);
+    if (length < 0 && e->size <= SINGLE_COPY_MAX) {
+        // The rebuild gave the entry back as it is: it is copied, in one
+        // piece as the rebuilt picture would have been written.
+        farmemfree(buf);
+        farmemfree(rebuilt);
+        fileseek(in, -e->size, 1);
+        copy_unchanged(in, out, e);
+        return;
+    }
+    if (length < 0) {
+        filewrite(image, size, 1, out);
+        length = e->size;
+    } else {
+        filewrite(rebuilt, (uint32_t)length, 1, out);
+    }
     farmemfree(buf);
     farmemfree(rebuilt);
     if ((e->size - 1) / 4 != (length - 1) / 4)

@@ -4,13 +4,20 @@
 // The stack of open START markers.
 #include "sorting.h"
 
+// Each open marker takes 8 bytes of the stack's block in every build, the
+// width of a pointer on 64-bit machines, so that the block's limit stops
+// the same nesting everywhere (a build with 4-byte pointers asks for more
+// than it uses).
+enum : uint32_t { SLOT_BYTES = 8 };
+static_assert(sizeof(char *) <= SLOT_BYTES, "a slot holds a pointer");
+
 strstk *newstrstk(int32_t capacity)
 {
     strstk *stk = (strstk *)memalloc(sizeof(strstk));
     stk->capacity = capacity;
     stk->count = 0;
     stk->strings =
-        (char **)memalloc((uint32_t)capacity * (uint32_t)sizeof(char *));
+        (char **)memalloc((uint32_t)capacity * SLOT_BYTES);
     return stk;
 }
 
@@ -21,7 +28,7 @@ void strstkpush(strstk *stk, const char *text)
     if (stk->count >= stk->capacity) {
         stk->capacity++;
         stk->strings = (char **)memrealloc(
-            stk->strings, (uint32_t)stk->capacity * (uint32_t)sizeof(char *));
+            stk->strings, (uint32_t)stk->capacity * SLOT_BYTES);
     }
     stk->strings[stk->count++] = strdp(text);
 }

@@ -427,4 +427,34 @@ TEST(Classification, OneSectionHoldsAtMost4043Entries)
     }
 }
 
+// The stack of open START markers is a block of at most 65535 bytes, 8 for
+// each marker in every build: 8191 open blocks fit, the 8192nd does not.
+// (Each S_START after the first replaces the one before it in the sprites,
+// so that no section fills first.)
+TEST(Classification, AtMost8191MarkerBlocksAreOpenAtOnce)
+{
+    struct nesting_case {
+        int count;
+        int exit_code;
+        std::string tail;  // the console's last line
+        std::string err;
+    };
+    const nesting_case cases[] = {
+        {8191, 0, "All done !\n", ""},
+        {8192, 2, "duplicate entry: S_START\n",
+         "out of memory: will not attempt to reallocate to 65536 bytes\n"},
+    };
+    for (const nesting_case &c : cases) {
+        SCOPED_TRACE(c.count);
+        wad in = empty_entries(std::vector<std::string>(c.count, "S_START"));
+        temp_dir dir;
+        bytes out;
+        run_result r = run_wad(dir, in, {}, &out);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        ASSERT_GE(r.out.size(), c.tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 }  // namespace

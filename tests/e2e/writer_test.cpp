@@ -126,6 +126,22 @@ bytes one_column_pic(size_t column_length)
     return picture(1, 100, 0, 0, {c});
 }
 
+// A picture of 300 columns laid out in order, each a post of 220 pixels of
+// its own, 68,708 bytes: longer than one piece of a copy, and given back
+// as it is by every rebuild.
+bytes long_laid_out_pic()
+{
+    std::vector<column> columns;
+    for (unsigned c = 0; c < 300; c++) {
+        bytes pixels(220);
+        for (unsigned i = 0; i < pixels.size(); i++)
+            pixels[i] = (uint8_t)(c + i);
+        pixels[0] = (uint8_t)(c >> 8);  // column 256 is not column 0
+        columns.push_back({{0, pixels}});
+    }
+    return picture(300, 100, 0, 0, columns);
+}
+
 struct writer_case {
     const char *what;
     std::vector<entry> input;
@@ -311,6 +327,36 @@ TEST(PictureBranch, ShortBrokenAndResizedPictures)
          added,
          invalid},
     });
+}
+
+// A picture that a rebuild gives back byte for byte, in every mode of the
+// rebuild, is written as it came in: a short one and one longer than a
+// piece of a copy.
+TEST(PictureBranch, PicturesThatComeBackAsTheyAreInEveryMode)
+{
+    const bytes long_pic = long_laid_out_pic();
+    ASSERT_EQ(long_pic.size(), 68708u);
+    const bytes short_pic = one_column_pic(988);
+    struct mode {
+        const char *short_name, *long_name;
+        std::vector<std::string> args;
+    };
+    const mode modes[] = {
+        {"1000 bytes, defaults", "68708 bytes, defaults", {}},
+        {"1000 bytes, +pp", "68708 bytes, +pp", {"+pp"}},
+        {"1000 bytes, +up", "68708 bytes, +up", {"+up"}},
+        {"1000 bytes, +up +pp", "68708 bytes, +up +pp", {"+up", "+pp"}},
+    };
+    std::vector<writer_case> cases;
+    for (const mode &m : modes)
+        for (const bytes *pic : {&short_pic, &long_pic})
+            cases.push_back({pic == &long_pic ? m.long_name : m.short_name,
+                             {lump("STBAR", *pic)},
+                             m.args,
+                             {{"STBAR", 12, *pic}},
+                             "added entry STBAR to lumps\n",
+                             "processing picture STBAR\n"});
+    check_cases(cases);
 }
 
 TEST(PictureBranch, FontRangesInTheLumpsSection)
@@ -894,6 +940,37 @@ TEST(DataWriter, WriteFailuresNameThePiece)
                              " to file out.wad\n");
         EXPECT_TRUE(same_bytes(read_file(dir.path("out.wad")),
                                head(input, c.written)));
+        EXPECT_EQ(read_file(dir.path("in.wad")), input);
+    }
+    // A picture given back as it is by its rebuild goes out as the rebuilt
+    // picture would: packed or unpacked, as one write of the whole picture;
+    // with the defaults, which copy it, in the chunks of the copy.
+    struct picture_case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string piece;
+    };
+    const picture_case pictures[] = {
+        {"defaults", {}, "1 49152-byte entries at 12"},
+        {"+pp", {"+pp"}, "1 68708-byte entries at 12"},
+        {"+up", {"+up"}, "1 68708-byte entries at 12"},
+    };
+    for (const picture_case &c : pictures) {
+        SCOPED_TRACE(std::string("a picture of 68708 bytes, ") + c.what);
+        temp_dir dir;
+        wad w;
+        w.entries = {lump("STBAR", long_laid_out_pic())};
+        bytes input = wad_image(w);
+        write_file(dir.path("in.wad"), input);
+        std::vector<std::string> args = {"in.wad", "out.wad", "v1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = run_limited(args, dir.root, 30000);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, banner());
+        EXPECT_EQ(r.err, "file IO error: error writing " + c.piece +
+                             " to file out.wad\n");
+        EXPECT_TRUE(
+            same_bytes(read_file(dir.path("out.wad")), head(input, 12)));
         EXPECT_EQ(read_file(dir.path("in.wad")), input);
     }
 }

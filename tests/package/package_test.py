@@ -2,11 +2,11 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright (C) 2026 The tarvelin authors
 
-"""Checks what reaches users: the licence, the manual page, cmake --install
-and the Debian package built by cpack.
+"""Checks what reaches users: the licence, the manual page, the README,
+cmake --install and the Debian package built by cpack.
 
-usage: package_test.py {licence|manual|install|package} SOURCE_DIR BUILD_DIR
-                       BINARY
+usage: package_test.py {licence|manual|readme|install|package} SOURCE_DIR
+                       BUILD_DIR BINARY
 
   licence    COPYING is the GPL version 2, and every source file of the
              tree (C++, CMake, shell, Python, JavaScript, the manual page,
@@ -16,6 +16,12 @@ usage: package_test.py {licence|manual|install|package} SOURCE_DIR BUILD_DIR
   manual     the page renders with man -l without a single groff warning,
              and agrees with the program: version, every option of the
              usage screen with its default, the default verbosity
+  readme     the README agrees with the program: its command line and its
+             table of switches (name and default, in the usage screen's
+             order) are those of the usage screen, and so is the default
+             verbosity; no command is printed twice in the README and
+             doc/DEVELOPING.md, and no apt-get line installs Debian's npm
+             where npm is already there
   install    cmake --install puts the program in bin/ and the page in
              share/man/man1/
   package    cpack -G DEB gives tarvelin_<version>-1_<arch>.deb with its
@@ -172,6 +178,58 @@ def check_manual(source, binary):
               f"no section {heading}")
 
 
+def code_lines(path):
+    """The lines of a Markdown file's indented code blocks, unindented."""
+    with open(path, encoding="utf-8") as f:
+        return [line[4:] for line in f.read().split("\n")
+                if line.startswith("    ") and line.strip()]
+
+
+def check_readme(source, binary):
+    readme = os.path.join(source, "README.md")
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    r = run([binary])
+    synopsis = re.search(r"^Usage: (tarvelin .*)$", r.stdout.decode(), re.M)
+    check(synopsis and "\n    " + synopsis.group(1) + "\n" in text,
+          "the README does not show the usage screen's command line "
+          f"{synopsis.group(1) if synopsis else None!r}")
+    _, rows, verbosity = usage_rows(binary)
+    table = re.findall(r"^\| `(\w\w)` \| [^|]+ \| (on|off) \|$", text, re.M)
+    check(table == rows,
+          f"the README's table of switches {table} is not the usage "
+          f"screen's {rows}")
+    check(f"the default is {verbosity} " in " ".join(text.split()),
+          f"the README does not say 'the default is {verbosity}' of vN")
+    # Commands, not the consoles and examples shown: the lines that build,
+    # install, test or run a script.
+    seen = {}
+    for path in [readme, os.path.join(source, "doc", "DEVELOPING.md")]:
+        rel = os.path.relpath(path, source)
+        if not check(os.path.isfile(path), f"no {rel}"):
+            continue
+        for line in code_lines(path):
+            if re.match(r"(\$\(command -v sudo\) |sudo |cmake |npm |bash |"
+                        r"python3 |node )", line):
+                seen.setdefault(line, []).append(rel)
+            for part in line.split("&&"):
+                if "apt-get install" not in part:
+                    continue
+                # A command printed again with a change elsewhere installs
+                # the same packages again.
+                installs = part[part.index("apt-get install"):].strip()
+                seen.setdefault(installs, []).append(rel)
+                # Node's own package may bring npm, and conflicts with
+                # Debian's: that is installed only where no npm is found.
+                if "npm" in part.split():
+                    check("command -v npm >/dev/null ||" in part,
+                          f"{rel}: Debian's npm installed whether or not npm "
+                          f"is there: {part}")
+    for line, where in seen.items():
+        check(len(where) == 1,
+              f"printed {len(where)} times ({', '.join(where)}): {line}")
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -324,6 +382,7 @@ def main():
     what, source, build, binary = sys.argv[1:]
     {"licence": lambda: check_licence(source),
      "manual": lambda: check_manual(source, binary),
+     "readme": lambda: check_readme(source, binary),
      "install": lambda: check_install(source, build),
      "package": lambda: check_package(source, build, binary)}[what]()
     for f in failures:

@@ -17,10 +17,6 @@
 #include <fstream>
 #include <iterator>
 
-#ifndef TARVELIN_BINARY
-#error "TARVELIN_BINARY must name the binary under test"
-#endif
-
 namespace wadtest {
 
 read_wad parse(const bytes &image)
@@ -139,7 +135,17 @@ std::vector<std::string> names_in(const std::string &dir)
     return names;
 }
 
-std::string binary() { return TARVELIN_BINARY; }
+std::string binary()
+{
+    const char *named = std::getenv("TARVELIN_BINARY");
+    if (!named || !*named) {
+        std::fprintf(stderr, "TARVELIN_BINARY names no program to test: run "
+                             "the tests through ctest, which names the built "
+                             "one, or name one in it\n");
+        std::exit(2);
+    }
+    return named;
+}
 
 std::string banner()
 {

@@ -365,6 +365,15 @@ TEST(PictureFits, AcceptsOnlyColumnsThatEndInsideTheEntry)
          pic(1, {12}, cat({bytes(a.begin(), a.end() - 1), {9, 2, 0, 1}})), 0},
         {"a later column broken", pic(3, {20, 20, 28}, a), 0},
         {"every column sound", pic(3, {20, 20, 27}, a), 1},
+        // Far from the entry's end the walk takes two posts a round
+        // without bounds; a walk past either end byte would run through
+        // the bytes behind to the end.
+        {"the end byte second in a round, far from the end",
+         pic(1, {12}, cat({a, bytes(600, 0xFE)})), 1},
+        {"the end byte first in a round, far from the end",
+         pic(1, {12},
+             cat({bytes(a.begin(), a.end() - 1), col(B), bytes(600, 0xFE)})),
+         1},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -425,5 +434,69 @@ TEST_F(PictureRebuild, UnchangedOnlyWhenTheDefaultRebuildGivesItBack)
         const uint32_t size = (uint32_t)broken.size();
         EXPECT_EQ(picture_fits(broken.data(), size), 0);
         EXPECT_EQ(picture_unchanged(broken.data(), size), 0);
+    }
+}
+
+// The entry writer asks rebuild_picture, which answers -1 instead of
+// writing a picture that the rebuild gives back byte for byte. In every
+// mode it must answer so exactly when process_picture's output is the
+// input, leave the output buffer as it was then, and otherwise give
+// process_picture's bytes and messages with the same growth of the buffer.
+// The rows break the picture's sameness in each way at a later column, so
+// that the bytes kept so far are written out first: packed, unpacked, out
+// of order, behind a gap, and a byte left behind.
+TEST_F(PictureRebuild, RebuildGivesBackOnlyWhatComesBackAsItIs)
+{
+    struct row {
+        const char *name;
+        bytes input;
+        unsigned same;  // the modes in which the picture comes back as it is
+    };
+    const row rows[] = {
+        {"width 0, the header alone", pic(0, {}, {}), ALL},
+        {"width 0 with bytes behind the header", pic(0, {}, {1}), 0},
+        {"columns laid out in order", laid_out({A, B, A_more}), ALL},
+        {"a later column equal to an earlier one", laid_out({A, B, A_more, B}),
+         DEFAULT | UNPACK | BOTH},
+        {"a later column equal but for its pads", laid_out({A_pads, B, A}),
+         DEFAULT | UNPACK | BOTH},
+        {"a later column sharing an earlier one's offset",
+         pic(4, {24, 32, 38, 24}, cat({col(A), col(B), col(A_more)})),
+         DEFAULT | PACK},
+        {"columns laid out out of order",
+         pic(3, {20, 34, 28}, cat({col(A), col(B), col(A_more)})), 0},
+        {"a gap before a later column",
+         pic(3, {20, 28, 35}, cat({col(A), col(B), {0}, col(A_more)})), 0},
+        {"a byte behind the last column",
+         pic(2, {16, 24}, cat({col(A), col(B), {0}})), 0},
+    };
+    for (const row &r : rows) {
+        const uint32_t size = (uint32_t)r.input.size();
+        ASSERT_EQ(picture_fits(r.input.data(), size), 1) << r.name;
+        for (const mode &m : modes) {
+            SCOPED_TRACE(std::string(r.name) + ", " + m.name);
+            const rebuilt full = rebuild(r.input, m);
+            EXPECT_EQ(full.data == r.input, (r.same & m.bit) != 0);
+
+            auto *in = (unsigned char *)farmemalloc(size);
+            mymemcpy(in, r.input.data(), size);
+            auto *out = (unsigned char *)farmemalloc(size);
+            unsigned char *given = out;
+            const uint32_t before = coreleft();
+            testing::internal::CaptureStdout();
+            const int32_t length = rebuild_picture(in, &out, (int32_t)size);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), full.messages);
+            if (r.same & m.bit) {
+                EXPECT_EQ(length, -1);
+                EXPECT_EQ(out, given);
+                EXPECT_EQ(coreleft(), before);
+            } else {
+                ASSERT_GE(length, 0);
+                EXPECT_EQ(bytes(out, out + length), full.data);
+                EXPECT_EQ(size + (before - coreleft()), full.capacity);
+            }
+            farmemfree(in);
+            farmemfree(out);
+        }
     }
 }

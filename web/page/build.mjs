@@ -38,22 +38,19 @@ function options(argv) {
   return got;
 }
 
-// The usage screen, from the module run under Node's WASI in a child
-// process (which keeps Node's note on WASI off this one's console).
+// The usage screen, from the module started as the runner starts it
+// (../wasi_start.mjs) in a child process, whose standard output is the
+// screen.
 function usageScreen(wasm) {
   const runner = `
-    import { WASI } from "node:wasi";
-    import { readFileSync } from "node:fs";
-    const wasi = new WASI({ version: "preview1", args: ["tarvelin"], env: {},
-                            returnOnExit: true });
-    const module = await WebAssembly.compile(readFileSync(process.argv[1]));
-    const instance = await WebAssembly.instantiate(module, wasi.getImportObject());
-    process.exitCode = wasi.start(instance);`;
-  const child = spawnSync(
-    process.execPath,
-    ["--no-warnings", "--input-type=module", "-e", runner, wasm],
-    { encoding: "utf8" },
-  );
+    const { start_wasi } = await import(process.argv[1]);
+    const { status, error } = await start_wasi(process.argv[2], { args: ["tarvelin"] });
+    if (error) process.stderr.write(error + "\\n");
+    process.exitCode = status;`;
+  const start = pathToFileURL(join(here, "..", "wasi_start.mjs")).href;
+  const child = spawnSync(process.execPath, ["--input-type=module", "-e", runner, start, wasm], {
+    encoding: "utf8",
+  });
   if (child.status !== 1 || !child.stdout.startsWith("tarvelin "))
     fail(`${wasm} did not show its usage screen (exit status ${child.status}): ${child.stderr}`);
   return child.stdout;

@@ -1,0 +1,129 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 The tarvelin authors
+
+# What .ci/run and its steps share, sourced by them (it runs nothing of its
+# own but the build date):
+# - SOURCE_DATE_EPOCH, the one build date of every build of a run;
+# - step_begin and fail, a step's report of what ended it;
+# - native_build, the native program and its end-to-end tests, built once
+#   for every step that compares another build with it;
+# - setup and compare_case, the comparison of another build of the program
+#   (tarvelin.exe under Wine, the WebAssembly module under Node) with the
+#   native one, run for run.
+
+# Every banner carries the build date (string(TIMESTAMP) honours
+# SOURCE_DATE_EPOCH): all builds of a run, native and cross, get the last
+# commit's, so that their consoles can be compared and the native build's
+# tests check the cross builds' banners. A date set by the caller stays.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+fi
+export SOURCE_DATE_EPOCH
+
+# step_begin NAME: from here on, fail and any command that ends the step
+# (set -e) print "NAME: FAILED: ..." on standard error.
+step_begin() {
+  step_name=$1
+  set -E
+  trap 'echo "$step_name: FAILED: line $LINENO of $0 ended the step" >&2' ERR
+}
+
+fail() {
+  echo "${step_name:-ci}: FAILED: $*" >&2
+  exit 1
+}
+
+# native_build: the native program ($native) and its end-to-end tests
+# ($e2e_tests) in the build directory $TARVELIN_NATIVE_BUILD (build, the
+# first build of .ci/run, built and tested by then, so that this only
+# checks that it is up to date; a step run alone builds them there).
+native_build() {
+  local nat=${TARVELIN_NATIVE_BUILD:-build}
+  mkdir -p "$nat"
+  {
+    cmake -S . -B "$nat" -DBUILD_TESTING=ON &&
+      cmake --build "$nat" -j "$(nproc)" --target tarvelin e2e_tests
+  } >"$nat/ci-native.log" 2>&1 || { cat "$nat/ci-native.log"; fail "the native build"; }
+  native=$PWD/$nat/tarvelin
+  e2e_tests=$PWD/$nat/tests/e2e_tests
+}
+
+# setup NAME: the files of a case, made in the current directory.
+setup() {
+  local sample=$ci_root/examples/sample.wad
+  local freedoom=${FREEDOOM_DIR:-/usr/share/games/doom}
+  case $1 in
+    none) ;;
+    sample) cp "$sample" in.wad ;;
+    freedoom1 | freedoom2) ln -s "$freedoom/$1.wad" "$1.wad" ;;
+    notwad) printf 'This is a text file, not a WAD.\n' >notwad.wad ;;
+    link) cp "$sample" in.wad && ln in.wad link.wad && ln -s in.wad symlink.wad ;;
+    half1 | half2)
+      local wad=$freedoom/freedoom${1#half}.wad
+      head -c $(($(stat -c %s "$wad") / 2)) "$wad" >half.wad ;;
+    utf8) cp "$sample" tëst-ŵad.wad ;;
+    *) fail "no setup $1" ;;
+  esac
+}
+
+# compare_case NAME SETUP WANT ARGUMENTS...: one case. The native program
+# ($native) and the other ($other, an array: the command that runs it) run
+# with ARGUMENTS, each in a directory of its own under $compare_dir, made
+# alike by setup SETUP. The exit codes must be equal, the native one WANT;
+# standard output and standard error equal once the native line ends are
+# made the other's ($line_ends: lf, or crlf as Windows writes text); and
+# the directories afterwards equal file for file, byte for byte (the
+# output, the input left as it was, nothing else written). What differs is
+# printed and counted in $failed; $cases counts the cases. The directories
+# of a case that passed are removed (the rewritten IWADs add up to some
+# 700 MB), its console files kept; those of a failed one stay.
+ci_root=$PWD
+cases=0
+failed=0
+line_ends=lf
+compare_case() {
+  local name=$1 files=$2 want=$3
+  shift 3
+  cases=$((cases + 1))
+  local side dir status
+  for side in native other; do
+    dir=$compare_dir/$side/$name
+    mkdir -p "$dir"
+    (cd "$dir" && setup "$files")
+    status=0
+    if [ "$side" = native ]; then
+      (cd "$dir" && "$native" "$@") >"$dir.stdout" 2>"$dir.stderr" ||
+        status=$?
+    else
+      (cd "$dir" && "${other[@]}" "$@") >"$dir.stdout" 2>"$dir.stderr" ||
+        status=$?
+    fi
+    echo "$status" >"$dir.status"
+  done
+  local n=$compare_dir/native/$name o=$compare_dir/other/$name problems=()
+  [ "$(cat "$n.status")" = "$want" ] ||
+    problems+=("native exit code $(cat "$n.status"), expected $want")
+  cmp -s "$n.status" "$o.status" ||
+    problems+=("exit code: native $(cat "$n.status"), ${other[0]##*/} $(cat "$o.status")")
+  local stream
+  for stream in stdout stderr; do
+    if [ "$line_ends" = crlf ]; then
+      perl -pe 's/\n/\r\n/' "$n.$stream" >"$n.$stream.expected"
+    else
+      cp "$n.$stream" "$n.$stream.expected"
+    fi
+    cmp -s "$n.$stream.expected" "$o.$stream" ||
+      problems+=("$stream differs:
+$(diff <(cat -A "$n.$stream.expected") <(cat -A "$o.$stream") | head -n 20 || true)")
+  done
+  local tree
+  tree=$(diff -r --no-dereference "$n" "$o" 2>&1) ||
+    problems+=("files left behind differ: $tree")
+  if [ ${#problems[@]} -gt 0 ]; then
+    failed=$((failed + 1))
+    echo "== case $name ($*):"
+    printf '  %s\n' "${problems[@]}"
+  else
+    rm -rf "$n" "$o"
+  fi
+}

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 The tarvelin authors
+
+# The web page's own modules (web/page/src/refusals.js, summary.js,
+# consolelog.js) under Node's test runner, against the native program:
+# every refusal row on a WAD that the program refuses that way, the run
+# summary against the program's consoles and files, the console's filter
+# and log (tests/page/).
+#
+# The step builds the native program alone in a build of its own when it
+# is not there yet, then runs the tests, and then the fault check of the
+# modules (tests/page/faults.mjs: every fault of tests/page/faults.txt
+# must make the tests fail). It prints the test runner's closing counts
+# and the check's summary, and the whole log when either fails.
+#
+# The cases the page can make are also run by the WebAssembly build when
+# the step 70-wasm.sh has left it in its build directory.
+#
+# TARVELIN_PAGE_NATIVE native build directory (build-page-native)
+# TARVELIN_WASM_BUILD  WebAssembly build directory (build-wasm)
+# FREEDOOM_DIR         where freedoom2.wad is (tests of it are skipped
+#                      without it)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+nat=${TARVELIN_PAGE_NATIVE:-build-page-native}
+wasm=${TARVELIN_WASM_BUILD:-build-wasm}/tarvelin.wasm
+if [ -f "$wasm" ]; then export TARVELIN_WASM=$wasm; else unset TARVELIN_WASM; fi
+
+fail() {
+  echo "page: FAILED: $*" >&2
+  exit 1
+}
+
+mkdir -p "$nat"
+log=$nat/page-build.log
+{
+  cmake -S . -B "$nat" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
+    cmake --build "$nat" -j "$(nproc)" --target tarvelin
+} >"$log" 2>&1 || { cat "$log"; fail "the native build"; }
+
+log=$nat/page-tests.log
+if ! TARVELIN_NATIVE=$nat/tarvelin node --test tests/page/ >"$log" 2>&1; then
+  cat "$log"
+  fail "the page's module tests"
+fi
+echo "page: $(grep -E '^# (tests|pass|fail|skipped) ' "$log" | sed 's/^# //' | paste -sd, - | sed 's/,/, /g')"
+
+log=$nat/page-faults.log
+if ! TARVELIN_WASM= TARVELIN_NATIVE=$nat/tarvelin node tests/page/faults.mjs --jobs 6 >"$log" 2>&1; then
+  cat "$log"
+  fail "the fault check of the page's modules"
+fi
+tail -n 1 "$log"

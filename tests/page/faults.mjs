@@ -1,0 +1,115 @@
+#!/usr/bin/env node
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
+// The fault check of the page's modules: each fault of tests/page/faults.txt
+// is put into a scratch copy of the modules and their tests, one copy per
+// fault, and the tests of tests/page/ must fail with it. Fails on a fault
+// that survives, or whose line is not in its file exactly once (the list
+// moves with the code).
+//
+//   node tests/page/faults.mjs [--only WORD] [--jobs N]
+//
+// The native program is TARVELIN_NATIVE, as for the tests themselves.
+import { spawn } from "node:child_process";
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const argv = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = argv.indexOf(name);
+  return i >= 0 && i + 1 < argv.length ? argv[i + 1] : fallback;
+};
+const only = option("--only", "");
+const jobs = Number(option("--jobs", "4"));
+
+// Blocks of "key: value" lines, as tests/mutants/faults.txt has them.
+function parse(path) {
+  const faults = [];
+  let fault = null;
+  readFileSync(path, "utf8").split("\n").forEach((text, i) => {
+    if (text.trim().startsWith("#")) return;
+    if (!text.trim()) {
+      fault = null;
+      return;
+    }
+    const m = /^(fault|file|after|line|into): ?(.*)$/.exec(text);
+    if (!m) throw new Error(`${path}:${i + 1}: expected fault, file, after, line or into`);
+    if (!fault) faults.push((fault = { where: `${path}:${i + 1}` }));
+    fault[m[1]] = m[2];
+  });
+  return faults;
+}
+
+// The file with the fault in it, or an error when its line is not there
+// exactly once (after the line "after", within ten lines, when given).
+function inject(text, fault) {
+  const lines = text.split("\n");
+  const at = [];
+  lines.forEach((l, i) => {
+    if (l.trim() !== fault.line) return;
+    if (fault.after) {
+      const above = lines.slice(Math.max(0, i - 10), i).map((a) => a.trim());
+      if (!above.includes(fault.after)) return;
+    }
+    at.push(i);
+  });
+  if (at.length !== 1) return null;
+  const i = at[0];
+  lines[i] = lines[i].slice(0, lines[i].length - lines[i].trimStart().length) + fault.into;
+  return lines.join("\n");
+}
+
+function runTests(dir) {
+  return new Promise((done) => {
+    const child = spawn(process.execPath, ["--test", "tests/page/"], {
+      cwd: dir,
+      stdio: ["ignore", "pipe", "pipe"],
+      // The faults are of the page's modules: the native program's runs
+      // show them, the WebAssembly build's would only take longer.
+      env: { ...process.env, TARVELIN_WASM: "", TARVELIN_NATIVE: resolve(process.env.TARVELIN_NATIVE || join(root, "build", "tarvelin")) },
+    });
+    let out = "";
+    child.stdout.on("data", (d) => (out += d));
+    child.on("close", (status) => done({ status, failed: [...out.matchAll(/^not ok \d+ - (.*)$/gm)].map((m) => m[1]) }));
+  });
+}
+
+const faults = parse(join(root, "tests", "page", "faults.txt")).filter(
+  (f) => !only || f.fault.includes(only) || f.file.includes(only),
+);
+const scratch = mkdtempSync(join(tmpdir(), "tarvelin-page-faults-"));
+const problems = [];
+let next = 0;
+async function worker() {
+  while (next < faults.length) {
+    const n = next++;
+    const fault = faults[n];
+    const dir = join(scratch, String(n));
+    for (const part of ["web/page/src", "tests/page", "tests/browser", "examples"])
+      cpSync(join(root, part), join(dir, part), {
+        recursive: true,
+        filter: (p) => !p.includes("node_modules"),
+      });
+    const target = join(dir, fault.file);
+    const changed = inject(readFileSync(target, "utf8"), fault);
+    if (changed === null) {
+      problems.push(`${fault.where}: ${fault.fault}: its line is not in ${fault.file} exactly once`);
+      continue;
+    }
+    writeFileSync(target, changed);
+    const result = await runTests(dir);
+    console.log(`${result.status === 0 ? "SURVIVED" : "caught  "} ${fault.fault}` +
+      (result.failed.length ? ` (${result.failed.length} failed: ${result.failed[0]})` : ""));
+    if (result.status === 0) problems.push(`${fault.where}: ${fault.fault}: the tests pass with it`);
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+await Promise.all(Array.from({ length: jobs }, worker));
+rmSync(scratch, { recursive: true, force: true });
+for (const p of problems) console.log(p);
+console.log(`page faults: ${faults.length - problems.length} of ${faults.length} caught`);
+process.exit(problems.length ? 1 : 0);
