@@ -11,11 +11,14 @@
 //
 //   node browser_test.mjs --page tarvelin.html --native build/tarvelin
 //                         [--node-modules DIR] [--freedoom DIR]
+//                         [--screenshot PNG] [--shots DIR]
 //
 // DIR holds web/page's npm packages (npm ci there); the browser is
 // TARVELIN_CHROMIUM, or chromium on the PATH. Prints one line when every
 // check passed, and each failed check otherwise (exit status 1).
 import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { createRequire } from "node:module";
 import {
   mkdtempSync,
   readFileSync,
@@ -28,6 +31,8 @@ import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { findChromium, launchChromium } from "./chromium.mjs";
+import { statusMeaning } from "../../web/page/src/refusals.js";
+import { REFUSAL_CASES } from "./refusal_cases.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "..", "..");
@@ -48,6 +53,8 @@ const opts = {
     "--native": "native",
     "--node-modules": "modules",
     "--freedoom": "freedoom",
+    "--screenshot": "screenshot",
+    "--shots": "shots",
   };
   const argv = process.argv.slice(2);
   for (let i = 0; i < argv.length; i += 2) {
@@ -57,6 +64,11 @@ const opts = {
   }
   if (!opts.page || !opts.native) usage("--page and --native are needed");
 }
+// --screenshot PATH: the page after a run of three WADs (doc/page.png);
+// --shots DIR: the page after the batch, the ZIP, a refusal and at 375 px.
+const shot = async (name) => {
+  if (opts.shots) await page.screenshot({ path: join(opts.shots, `${name}.png`), fullPage: true });
+};
 
 // ------------------------------------------------------------ checks
 
@@ -193,13 +205,18 @@ context.on("request", (request) => {
   const url = request.url();
   if (url !== pageUrl && !/^(blob|data):/.test(url)) requests.push(url);
 });
-const page = await context.newPage();
 const pageErrors = [];
-page.on("pageerror", (error) => pageErrors.push(String(error)));
-page.on("console", (message) => {
-  if (message.type() === "error") pageErrors.push(message.text());
-});
-await page.goto(pageUrl);
+// The page, opened afresh, its errors gathered.
+async function openPage() {
+  const opened = await context.newPage();
+  opened.on("pageerror", (error) => pageErrors.push(String(error)));
+  opened.on("console", (message) => {
+    if (message.type() === "error") pageErrors.push(message.text());
+  });
+  await opened.goto(pageUrl);
+  return opened;
+}
+let page = await openPage();
 
 // The switches and the verbosity as the usage screen gives them.
 {
@@ -210,10 +227,11 @@ await page.goto(pageUrl);
       label: box.closest("label").textContent.replace(/\s+/g, " ").trim(),
     })),
   );
+  // The labels mend the usage screen's one misspelling.
   const want = Object.keys(DEFAULTS).map((name) => ({
     name,
     checked: DEFAULTS[name],
-    label: `${name} ${MEANINGS[name]}`,
+    label: `${name} ${MEANINGS[name].replace("ingnore", "ignore")}`,
   }));
   sameText(
     JSON.stringify(shown, null, 1),
@@ -276,8 +294,13 @@ async function pageResult(start) {
     ]),
     console: document.querySelector("#console").textContent,
     advice: !document.querySelector("#advice").hidden,
+    offer: !document.querySelector("#run-is").hidden,
+    refusal: document.querySelector("#advice").dataset.refusal || null,
     download: !document.querySelector("#download").hidden,
+    // Drawn on the page at all (a rule of the style could show a hidden link).
+    downloadDrawn: document.querySelector("#download").getClientRects().length > 0,
     command: document.querySelector("#command").textContent,
+    focus: document.activeElement?.id || document.activeElement?.tagName,
     seen: window.seenStatus,
   }));
   shown.stdout = shown.spans
@@ -300,12 +323,10 @@ async function pageResult(start) {
   return shown;
 }
 
-const MEANING = [
-  "the run completed",
-  "a command-line or marker syntax error",
-  "a memory or file failure",
-  "an internal error",
-];
+// A word as a shell takes it: quoted when it holds more than letters,
+// digits and . + / - _.
+const shellWord = (word) =>
+  /^[\w.+/-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
 
 // One run on the page against the native program's run on the same file.
 function compare(what, input, args, shown) {
@@ -315,11 +336,11 @@ function compare(what, input, args, shown) {
   const label = `${name} ${args.join(" ")}`.trim();
   sameText(
     shown.command,
-    ["tarvelin", name, out, ...args].join(" "),
+    ["tarvelin", name, out, ...args].map(shellWord).join(" "),
     `${label}: the command line shown`,
   );
   check(
-    shown.status.startsWith(`${native.status}: ${MEANING[native.status]}`),
+    shown.status.startsWith(`${native.status}: ${statusMeaning(native.status)}`),
     `${label}: status ${native.status} with its meaning (${what})`,
     `  page status: ${shown.status}`,
   );
@@ -354,7 +375,10 @@ function compare(what, input, args, shown) {
       `  ${shown.sizes}`,
     );
   } else {
-    check(!shown.download && shown.sizes === "", `${label}: no download and no sizes after a failed run`);
+    check(
+      !shown.download && !shown.downloadDrawn && shown.sizes === "",
+      `${label}: no download and no sizes after a failed run`,
+    );
   }
   return { native, label };
 }
@@ -379,7 +403,7 @@ const cases = [
 for (const [input, args, loaded] of cases) {
   const shown = await runOnPage(input, args);
   const { label } = compare(input ? "chosen" : "the loaded input again", input || loaded, args, shown);
-  check(!shown.advice, `${label}: no +is offer`);
+  check(!shown.offer, `${label}: no +is offer`);
 }
 
 // A WAD refused for its marker syntax: the program's text, then the offer
@@ -388,14 +412,14 @@ for (const [input, args, loaded] of cases) {
   const shown = await runOnPage(classicFlats, []);
   const { label } = compare("refused", classicFlats, [], shown);
   check(/parse error at F_END !/.test(shown.stderr), `${label}: the program's parse error`);
-  if (check(shown.advice, `${label}: the +is offer`)) {
+  if (check(shown.advice && shown.offer, `${label}: the +is offer`)) {
     const again = await pageResult(() => page.click("#run-is"));
     compare("run again with +is from the offer", classicFlats, ["+is"], again);
     check(
       await page.isChecked("#switches input[name=is]"),
       "the +is offer checks the switch is",
     );
-    check(!again.advice, "no +is offer after the run with +is");
+    check(!again.advice && !again.offer, "no +is offer after the run with +is");
   }
 }
 
@@ -417,6 +441,555 @@ for (const [input, args, loaded] of cases) {
   );
   const dropped = fixture("dropped.wad", readFileSync(sample));
   compare("dropped", dropped, ["+up", "-al", "v2"], shown);
+}
+
+// ------------------------------------------------------------ many files
+
+const require = createRequire(join(opts.modules, "package.json"));
+const fflate = await import(pathToFileURL(require.resolve("fflate")).href);
+const { summarize } = await import(
+  pathToFileURL(join(root, "web", "page", "src", "summary.js")).href
+);
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+
+// Waits for the run that start() begins to end (the page's state), and
+// gathers the results table.
+async function batchResult(start) {
+  await page.evaluate(() => (document.body.dataset.state = "before"));
+  await start();
+  await page
+    .waitForFunction(() => /^(done|cancelled)$/.test(document.body.dataset.state), null, {
+      timeout: 120000,
+    })
+    .catch(() => {});
+  return page.evaluate(() => ({
+    state: document.body.dataset.state,
+    status: document.querySelector("#status").textContent,
+    rows: [...document.querySelectorAll("#results tbody tr")].map((tr) => ({
+      name: tr.dataset.name,
+      status: tr.dataset.status,
+      refusal: tr.dataset.refusal || null,
+      text: tr.textContent,
+      link: tr.querySelector("a[download]")?.getAttribute("download") || null,
+      sha256: tr.querySelector("a[download]")?.dataset.sha256 || null,
+    })),
+    archives: [...document.querySelectorAll("#archives li")].map((li) => ({
+      name: li.dataset.name,
+      problem: li.dataset.problem || null,
+      text: li.textContent,
+    })),
+    all: document.querySelector("#download-all").hidden
+      ? null
+      : { name: document.querySelector("#download-all").dataset.name },
+    focus: document.activeElement?.id || document.activeElement?.tagName,
+  }));
+}
+
+async function downloadOf(selector) {
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click(selector)]);
+  return { name: download.suggestedFilename(), bytes: readFileSync(await download.path()) };
+}
+const rowLink = (name) => `#results tr[data-name="${name.replace(/"/g, '\\"')}"] a[download]`;
+
+// The members of a ZIP archive in order: name, time, bytes.
+function zipMembers(bytes) {
+  const order = [];
+  const files = fflate.unzipSync(new Uint8Array(bytes), {
+    filter(info) {
+      order.push(info);
+      return true;
+    },
+  });
+  return order.map((info) => ({
+    name: info.name,
+    mtime: info.mtime.getTime(),
+    bytes: Buffer.from(files[info.name]),
+  }));
+}
+
+// Three WADs at once, one of them refused; each row's download, and
+// Download all, against the native program.
+{
+  const three = [sample, classicFlats, freedoom2];
+  await setSwitches(["+rb", "+pb"]);
+  await page.setInputFiles("#input", three);
+  const got = await batchResult(() => page.click("#run"));
+  check(got.state === "done", "three WADs: the run ends", `  ${got.state} ${got.status}`);
+  sameText(
+    got.rows.map((r) => r.name).join("\n"),
+    three.map((p) => basename(p)).join("\n"),
+    "three WADs: one row each, in the order chosen",
+  );
+  const outputs = [];
+  for (const path of three) {
+    const name = basename(path);
+    const native = runNative(path, ["+rb", "+pb"]);
+    const row = got.rows.find((r) => r.name === name) || {};
+    check(
+      row.status === String(native.status) && row.text.includes(`${native.status}: ${statusMeaning(native.status)}`),
+      `three WADs: ${name} has the native exit status ${native.status} and its meaning`,
+      `  ${JSON.stringify(row)}`,
+    );
+    if (native.status === 0) {
+      outputs.push({ name: outputNameOf(name), bytes: native.output });
+      check(row.sha256 === sha256(native.output), `three WADs: ${name}'s link has the native output's SHA-256`, `  ${row.sha256}`);
+      const saved = readFileSync(path).length - native.output.length;
+      check(
+        row.text.includes(`${(100 * saved / readFileSync(path).length).toFixed(1)} %`),
+        `three WADs: ${name}'s row shows the % saved`,
+        `  ${row.text}`,
+      );
+      const d = await downloadOf(rowLink(name));
+      check(
+        d.name === outputNameOf(name) && d.bytes.equals(native.output),
+        `three WADs: ${name}'s download is the native output, byte for byte`,
+        `  ${d.name} ${d.bytes.length} bytes, native ${native.output.length}`,
+      );
+    } else {
+      check(row.refusal === "marker-syntax" && row.link === null, `three WADs: ${name} is refused for its markers, without a download`, `  ${JSON.stringify(row)}`);
+    }
+  }
+  check(got.status.startsWith("3 WADs: 2 completed, 1 refused"), "three WADs: the status counts them", `  ${got.status}`);
+  check(got.focus === "download-all", "three WADs: the focus goes to Download all", `  ${got.focus}`);
+  if (check(got.all !== null, "three WADs: Download all is offered")) {
+    const d = await downloadOf("#download-all");
+    const members = zipMembers(d.bytes);
+    sameText(
+      members.map((m) => m.name).join("\n"),
+      outputs.map((o) => o.name).join("\n"),
+      "Download all: one member per completed run, named -tidy",
+    );
+    for (const o of outputs) {
+      const m = members.find((x) => x.name === o.name);
+      check(m && m.bytes.equals(o.bytes), `Download all: ${o.name} is the native output, byte for byte`);
+    }
+    check(d.name === "tarvelin-tidy.zip", "Download all: named tarvelin-tidy.zip", `  ${d.name}`);
+  }
+  await shot("batch");
+}
+
+// A folder: its WADs at any depth, by their paths; other files left out.
+{
+  const top = join(fixtures, "My WADs");
+  spawnSync("mkdir", ["-p", join(top, "sub")]);
+  writeFileSync(join(top, "a.wad"), readFileSync(sample));
+  writeFileSync(join(top, "sub", "B.WAD"), readFileSync(classicFlats));
+  writeFileSync(join(top, "notes.txt"), "notes\n");
+  await setSwitches([]);
+  await page.setInputFiles("#folder", top);
+  const got = await batchResult(() => page.click("#run"));
+  sameText(
+    got.rows.map((r) => `${r.name} ${r.status}`).sort().join("\n"),
+    ["My WADs/a.wad 0", "My WADs/sub/B.WAD 1"].join("\n"),
+    "a folder: one row per WAD at any depth, by its path",
+  );
+  const native = runNative(join(top, "a.wad"), []);
+  const row = got.rows.find((r) => r.name === "My WADs/a.wad") || {};
+  check(row.sha256 === sha256(native.output), "a folder: the output is the native one");
+}
+
+// A ZIP archive: a WAD, a text file, a WAD in a folder (its extension in
+// capitals) and a refused WAD; stored and deflated members, times of
+// their own.
+const when = (day) => new Date(2024, 4, day, 13, 14, 16);
+const readme = Buffer.from("My maps.\r\nPlay them in order.\n".repeat(20));
+const zipped = [
+  ["first.wad", readFileSync(sample), { level: 0, mtime: when(1) }],
+  ["readme.txt", readme, { level: 9, mtime: when(2) }],
+  ["maps/Deep/SUB.WAD", readFileSync(sample).subarray(0), { level: 6, mtime: when(3) }],
+  ["maps/", new Uint8Array(0), { level: 0, mtime: when(4) }],
+  ["maps/classic.wad", readFileSync(classicFlats), { level: 6, mtime: when(5) }],
+];
+function zipOf(members) {
+  const chunks = [];
+  const zip = new fflate.Zip((error, chunk) => {
+    if (error) throw error;
+    chunks.push(Buffer.from(chunk));
+  });
+  for (const [name, bytes, o] of members) {
+    const f = o.level ? new fflate.ZipDeflate(name, { level: o.level }) : new fflate.ZipPassThrough(name);
+    f.mtime = o.mtime;
+    zip.add(f);
+    f.push(new Uint8Array(bytes), true);
+  }
+  zip.end();
+  return Buffer.concat(chunks);
+}
+const archive = fixture("My Maps.zip", zipOf(zipped));
+{
+  await setSwitches([]);
+  await page.setInputFiles("#input", archive);
+  const got = await batchResult(() => page.click("#run"));
+  const wads = zipped.filter(([name]) => /\.wad$/i.test(name));
+  sameText(
+    got.rows.map((r) => r.name).join("\n"),
+    wads.map(([name]) => name).join("\n"),
+    "a ZIP: one row per WAD inside it, at any depth and in any case, by its path",
+  );
+  check(got.all && got.all.name === "My Maps-tidy.zip", "a ZIP: Download all is My Maps-tidy.zip", `  ${JSON.stringify(got.all)}`);
+  const refused = got.rows.find((r) => r.name === "maps/classic.wad") || {};
+  check(refused.status === "1" && /kept as it was/.test(refused.text), "a ZIP: the refused WAD's row says it is kept as it was", `  ${refused.text}`);
+  if (got.all) {
+    const d = await downloadOf("#download-all");
+    const members = zipMembers(d.bytes);
+    sameText(
+      members.map((m) => m.name).join("\n"),
+      zipped.map(([name]) => name).join("\n"),
+      "the -tidy.zip: every member, in the archive's order",
+    );
+    for (const [name, bytes, o] of zipped) {
+      const m = members.find((x) => x.name === name);
+      if (!m) continue;
+      check(m.mtime === o.mtime.getTime(), `the -tidy.zip: ${name} keeps its time`, `  ${new Date(m.mtime)}`);
+      const dir = join(scratch, `zip-${basename(name)}`);
+      spawnSync("mkdir", ["-p", dir]);
+      const isWad = /\.wad$/i.test(name);
+      const native = isWad ? runNative(fixture(basename(name), bytes), []) : null;
+      const want = isWad && native.status === 0 ? native.output : Buffer.from(bytes);
+      check(
+        m.bytes.equals(want),
+        `the -tidy.zip: ${name} ${isWad && native.status === 0 ? "is the native output" : "is kept byte for byte"}`,
+        `  ${m.bytes.length} bytes, want ${want.length}`,
+      );
+      if (isWad && native.status === 0) {
+        const row = got.rows.find((r) => r.name === name) || {};
+        check(row.sha256 === sha256(native.output), `a ZIP: ${name}'s link has the native output's SHA-256`);
+      }
+    }
+  }
+  await shot("zip");
+}
+
+// Archives that cannot be run: one without a WAD, a damaged one, and one
+// whose member declares more than the page can hold (refused before it
+// is inflated: its data is not even there).
+{
+  const noWad = fixture("texts.zip", zipOf([["a.txt", readme, { level: 6, mtime: when(6) }]]));
+  const good = zipOf(zipped);
+  const damaged = fixture("damaged.zip", Buffer.concat([good.subarray(0, 200), Buffer.alloc(50, 0x55)]));
+  const huge = (() => {
+    const bytes = Buffer.from(zipOf([["huge.wad", Buffer.from("PWAD"), { level: 0, mtime: when(7) }]]));
+    for (const [sig, at] of [[0x04034b50, 22], [0x02014b50, 24]]) {
+      const i = bytes.indexOf(Buffer.from(new Uint32Array([sig]).buffer));
+      bytes.writeUInt32LE(0xfffffff0, i + at);
+    }
+    return fixture("huge.zip", bytes);
+  })();
+  const cases = [
+    [noWad, "no-wad", /holds no WAD/],
+    [damaged, "damaged", /not a ZIP archive, or it is damaged/],
+    [huge, "too-large", /huge\.wad declares 4294967280 bytes, more than this page can hold/],
+  ];
+  for (const [path, problem, text] of cases) {
+    await page.setInputFiles("#input", path);
+    const got = await batchResult(() => page.click("#run"));
+    const note = got.archives[0] || {};
+    check(
+      got.rows.length === 0 && note.name === basename(path) && note.problem === problem && text.test(note.text),
+      `${basename(path)}: no run, and the message says why (${problem})`,
+      `  ${JSON.stringify(got.archives)} ${got.rows.length} rows`,
+    );
+    check(text.test(got.status), `${basename(path)}: the status says it too`, `  ${got.status}`);
+  }
+}
+
+// ------------------------------------------------------------ refusals
+
+const nativeUsage = withoutBanner(usageScreen);
+
+// Every way a run on the page can end refused (the shared cases of the
+// refusal table), with the row it must choose; exit status 3 cannot be
+// reached by any input. A case that the native program meets only under a
+// limit of its own (native), or whose console differs between the two
+// builds, is checked on the page alone, with the standard error it gives.
+{
+  let helpSeen = false;
+  const refusalDir = join(fixtures, "refusals");
+  spawnSync("mkdir", ["-p", refusalDir]);
+  const cases = REFUSAL_CASES.filter((c) => c.page !== false).map((c) => {
+    const path = join(refusalDir, c.name);
+    writeFileSync(path, c.bytes());
+    return [path, c.args, c.row, c];
+  });
+  for (const [path, args, id, c] of cases) {
+    const shown = await runOnPage(path, args);
+    let native;
+    let label = `${basename(path)} ${args.join(" ")}`.trim();
+    // The marker-nesting case stops at another marker in each build (their
+    // pointers differ in size), with the same message.
+    if (c.native || id === "marker-nesting") {
+      native = { stderr: c.stderr || "" };
+      if (c.stderr) sameText(shown.stderr, c.stderr, `${label}: standard error`);
+    } else ({ native, label } = compare("refused", path, args, shown));
+    const explained = await page.evaluate(() => ({
+      text: document.querySelector("#advice-text").textContent,
+      help: !document.querySelector("#show-help").hidden,
+      row: document.querySelector("#results tbody tr")?.dataset.refusal,
+    }));
+    check(
+      shown.advice && shown.refusal === id && explained.row === id && explained.text.length > 20,
+      `${label}: explained by the row ${id}`,
+      `  ${shown.refusal} ${explained.row}: ${explained.text}`,
+    );
+    check(
+      explained.help === /run tarvelin with no arguments/.test(native.stderr),
+      `${label}: the usage screen offered where the console says to run the program with no arguments`,
+    );
+    check(shown.offer === (id === "marker-syntax"), `${label}: the +is offer only for marker syntax`);
+    if (id === "marker-syntax" && args.length === 0 && explained.help && !helpSeen) {
+      helpSeen = true;
+      await page.click("#show-help");
+      const help = await page.evaluate(() => ({
+        open: document.querySelector("#help").open,
+        text: document.querySelector("#help pre").textContent,
+        focus: document.activeElement.closest("#help") !== null,
+      }));
+      check(help.open && help.focus, "the help panel opens, with the focus in it");
+      sameText(withoutBanner(help.text), nativeUsage, "the help panel is the program's usage screen, as it prints it");
+      await shot("refusal");
+    }
+  }
+  check(helpSeen, "the help panel was tried");
+  // A file that the browser cannot read once chosen: it is gone.
+  const gone = fixture("gone.wad", readFileSync(sample));
+  await page.setInputFiles("#input", gone);
+  rmSync(gone);
+  const shown = await pageResult(() => page.click("#run"));
+  check(
+    shown.refusal === "browser-stopped" && /could not read gone\.wad/.test(shown.status),
+    "a file the browser cannot read: the browser's failure, in plain words",
+    `  ${shown.refusal}: ${shown.status}`,
+  );
+}
+
+// pb and ub act only with rb, pp and up only with rp; ub wins over pb.
+{
+  await page.setInputFiles("#input", sample);
+  await setSwitches([]);
+  const state = () =>
+    page.evaluate(() =>
+      Object.fromEntries(
+        ["pb", "ub", "pp", "up"].map((n) => {
+          const b = document.querySelector(`#switches input[name=${n}]`);
+          return [n, { on: b.checked, disabled: b.disabled, note: document.querySelector(`#note-${n}`).textContent }];
+        }),
+      ),
+    );
+  let s = await state();
+  check(s.pb.disabled && s.ub.disabled && /only with rb/.test(s.pb.note), "pb without rb: cannot be set, and says it needs rb", `  ${JSON.stringify(s.pb)}`);
+  check(!s.pp.disabled && !s.up.disabled, "pp and up can be set while rp is on (its default)");
+  await page.setChecked("#switches input[name=rb]", true);
+  await page.setChecked("#switches input[name=pb]", true);
+  await page.setChecked("#switches input[name=ub]", true);
+  s = await state();
+  check(!s.pb.disabled && /ub wins over it: ub is on/.test(s.pb.note), "ub shown to win over pb", `  ${s.pb.note}`);
+  sameText(await page.textContent("#command"), "tarvelin sample.wad sample-tidy.wad +rb +pb +ub", "the command line with rb, pb and ub");
+  await page.setChecked("#switches input[name=rb]", false);
+  s = await state();
+  check(!s.pb.on && !s.ub.on && s.pb.disabled, "rb turned off turns pb and ub off");
+  await page.setChecked("#switches input[name=rp]", false);
+  s = await state();
+  check(s.pp.disabled && s.up.disabled && /only with rp/.test(s.up.note), "pp and up need rp");
+  sameText(await page.textContent("#command"), "tarvelin sample.wad sample-tidy.wad -rp", "the command line is the one that runs");
+  await setSwitches([]);
+}
+
+// A run made from the keyboard alone: the chooser, a switch, Run; the
+// focus then on the download.
+{
+  // A page of its own: the chooser of a page whose inputs were set by the
+  // driver does not always open again from the keyboard.
+  await page.close();
+  page = await openPage();
+  const tabTo = async (selector) => {
+    for (let i = 0; i < 80; i++) {
+      if (await page.evaluate((s) => document.activeElement?.matches(s), selector)) return true;
+      await page.keyboard.press("Tab");
+    }
+    return false;
+  };
+  check(await tabTo("#input"), "keyboard: Tab reaches the chooser");
+  const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Space")]);
+  await chooser.setFiles(sample);
+  check(await tabTo("#switches input[name=rb]"), "keyboard: Tab reaches rb");
+  await page.keyboard.press("Space");
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Space"); // pb, now that rb is on
+  check(await tabTo("#run"), "keyboard: Tab reaches Run");
+  const shown = await pageResult(() => page.keyboard.press("Enter"));
+  compare("from the keyboard", sample, ["+rb", "+pb"], shown);
+  check(shown.focus === "download", "keyboard: after the run the focus is on the download", `  ${shown.focus}`);
+  const announced = await page.evaluate(() => document.querySelector("#announce").textContent);
+  check(/^Run ended\. 0: the run completed/.test(announced), "the live region announces the end of the run", `  ${announced}`);
+}
+
+// The live region speaks twice in a run (its start and its end), and the
+// elapsed time is not in it.
+{
+  await page.evaluate(() => {
+    window.spoken = [];
+    new MutationObserver(() => window.spoken.push(document.querySelector("#announce").textContent)).observe(
+      document.querySelector("#announce"),
+      { childList: true, characterData: true, subtree: true },
+    );
+  });
+  await runOnPage(freedoom2, ["v4"]);
+  const spoken = await page.evaluate(() => window.spoken);
+  check(
+    spoken.length === 2 && /^Run started/.test(spoken[0]) && /^Run ended/.test(spoken[1]),
+    "the live region announces only the start and the end of a run",
+    `  ${JSON.stringify(spoken)}`,
+  );
+}
+
+// The summary of a completed run against the two files and the console.
+{
+  const args = ["+rb", "+pb", "+pp"];
+  await runOnPage(freedoom2, args);
+  const native = runNative(freedoom2, args);
+  const got = await page.evaluate(() => ({
+    figures: JSON.parse(document.querySelector("#summary").dataset.figures || "null"),
+    titles: [...document.querySelectorAll("#summary [title]")].map((e) => e.title).join("|"),
+    hidden: document.querySelector("#summary").hidden,
+  }));
+  const inBytes = readFileSync(freedoom2);
+  const entries = (b) => b.readInt32LE(4);
+  const f = got.figures || {};
+  check(!got.hidden && f.inputBytes === inBytes.length && f.outputBytes === native.output.length, "summary: the two sizes", `  ${JSON.stringify(f)}`);
+  check(
+    f.savedBytes === inBytes.length - native.output.length &&
+      Math.abs(f.savedPercent - (100 * f.savedBytes) / inBytes.length) < 1e-9,
+    "summary: the bytes and the % saved",
+  );
+  const duplicates = (native.stdout.match(/^duplicate entry: /gm) || []).length;
+  check(
+    f.removed && f.removed.count >= duplicates && f.removed.count === entries(inBytes) - entries(native.output),
+    "summary: the entries removed, counted from the two directories",
+    `  ${JSON.stringify(f.removed)}; directories ${entries(inBytes)} and ${entries(native.output)}`,
+  );
+  check(got.titles.includes(String(inBytes.length)) && got.titles.includes(String(native.output.length)), "summary: the exact bytes on hover");
+  const want = summarize({ input: new Uint8Array(inBytes), output: new Uint8Array(native.output), console: withoutBanner(native.stdout) + native.stderr, args });
+  const page2 = { ...f };
+  sameText(JSON.stringify(page2), JSON.stringify(JSON.parse(JSON.stringify(want))), "summary: the page's figures are the summary of the two files and the console");
+}
+
+// The console: Save log (both streams, in the order printed) and the
+// filter of warnings and errors.
+{
+  await runOnPage(classicFlats, ["v4"]);
+  const refused = runNative(classicFlats, ["v4"]);
+  const d = await downloadOf("#save-log");
+  sameText(
+    withoutBanner(d.bytes.toString("utf8")),
+    withoutBanner(refused.stdout) + refused.stderr,
+    "Save log: the console as printed, both streams",
+  );
+  check(d.name === "classic flats-tidy.log", "Save log: named after the output", `  ${d.name}`);
+  const shown = await runOnPage(sample, ["v4"]);
+  const native = runNative(sample, ["v4"]);
+  await page.setChecked("#console-filter", true);
+  const filtered = await page.textContent("#console");
+  const want = (withoutBanner(native.stdout) + native.stderr)
+    .split("\n")
+    .filter((line) => /^WARNING/.test(line))
+    .join("\n");
+  check(
+    filtered.trim() === want.trim() && filtered.length < shown.console.length,
+    "the filter shows the warnings and errors only",
+    `  ${JSON.stringify(filtered.slice(0, 200))}`,
+  );
+  await page.setChecked("#console-filter", false);
+  sameText(withoutBanner(await page.textContent("#console")), withoutBanner(native.stdout) + native.stderr, "the filter off: every line again");
+}
+
+// A file chosen during a run cancels it, and the next run is the new
+// file's.
+{
+  await setSwitches(["+rb", "+pb", "+pp", "v4"]);
+  await page.setInputFiles("#input", freedoom2);
+  await page.click("#run");
+  await page.setInputFiles("#input", sample);
+  const seen = await page.evaluate(() => ({
+    state: document.body.dataset.state,
+    status: document.querySelector("#status").textContent,
+    chosen: document.querySelector("#chosen").textContent,
+  }));
+  check(
+    seen.state === "cancelled" && /cancelled for the new files/.test(seen.status) && /^sample\.wad/.test(seen.chosen),
+    "a file chosen during a run: the run is cancelled visibly, the new file chosen",
+    `  ${JSON.stringify(seen)}`,
+  );
+  const shown = await pageResult(() => page.click("#run"));
+  compare("chosen during a run", sample, ["+rb", "+pb", "+pp", "v4"], shown);
+  // Cancel stops the run.
+  await page.setInputFiles("#input", [freedoom2, fixture("freedoom2 again.wad", readFileSync(freedoom2))]);
+  await page.click("#run");
+  await page.click("#cancel");
+  // Ended, not left to finish: within a second no worker is left (a run of
+  // freedoom2 with these switches takes more than two).
+  const cancelledAt = Date.now();
+  while (page.workers().length && Date.now() - cancelledAt < 1000) await page.waitForTimeout(50);
+  const workers = page.workers().length;
+  check(workers === 0, "Cancel ends the runs' workers", `  ${workers} workers left`);
+  const cancelled = await page.evaluate(() => ({
+    state: document.body.dataset.state,
+    rows: [...document.querySelectorAll("#results tbody tr")].map((tr) => tr.dataset.status ?? "-").join(" "),
+  }));
+  check(cancelled.state === "cancelled" && cancelled.rows === "- -", "Cancel stops the running and the queued runs", `  ${JSON.stringify(cancelled)}`);
+  await setSwitches([]);
+}
+
+// A file larger than the browser can likely hold is warned of before it
+// is read (a sparse file of 4 GiB, more than a WAD can be: nothing of it
+// is read).
+{
+  const huge = join(fixtures, "huge.wad");
+  spawnSync("truncate", ["-s", "4G", huge]);
+  await page.setInputFiles("#input", huge);
+  const warning = await page.evaluate(() => !document.querySelector("#memory").hidden && document.querySelector("#memory").textContent);
+  check(warning && /larger than this browser can likely hold/.test(warning), "a file too large for the browser's memory is warned of", `  ${warning}`);
+  await page.setInputFiles("#input", sample);
+  check(await page.evaluate(() => document.querySelector("#memory").hidden), "the warning goes with the file");
+}
+
+// At 375 px: no horizontal scroll, and every control at least 24 px.
+{
+  const narrow = await context.newPage();
+  narrow.on("pageerror", (error) => pageErrors.push(String(error)));
+  await narrow.setViewportSize({ width: 375, height: 800 });
+  await narrow.goto(pageUrl);
+  await narrow.setInputFiles("#input", [sample, classicFlats, fixture("a name long enough to need a second line or more.wad", readFileSync(sample))]);
+  await narrow.evaluate(() => (document.body.dataset.state = "before"));
+  await narrow.click("#run");
+  await narrow.waitForFunction(() => document.body.dataset.state === "done", null, { timeout: 60000 }).catch(() => {});
+  await narrow.click("#results tbody tr:nth-child(2) button");
+  const got = await narrow.evaluate(() => {
+    const small = [];
+    for (const el of document.querySelectorAll("input, button, select, a[download], summary")) {
+      const r = el.getBoundingClientRect();
+      if (!r.width && !r.height) continue;
+      if (r.width < 24 || r.height < 24) small.push(`${el.id || el.name || el.tagName} ${r.width.toFixed(0)}x${r.height.toFixed(0)}`);
+    }
+    return {
+      scroll: document.documentElement.scrollWidth,
+      client: document.documentElement.clientWidth,
+      small,
+    };
+  });
+  check(got.scroll <= got.client, "at 375 px: no horizontal scroll", `  scrollWidth ${got.scroll}, clientWidth ${got.client}`);
+  check(got.small.length === 0, "at 375 px: every control at least 24 px", `  ${got.small.join(", ")}`);
+  if (opts.shots) await narrow.screenshot({ path: join(opts.shots, "narrow.png"), fullPage: true });
+  await narrow.close();
+}
+
+// The screenshot of the page after a run (doc/page.png).
+if (opts.screenshot) {
+  await page.setViewportSize({ width: 1000, height: 900 });
+  await setSwitches(["+rb", "+pb", "+pp"]);
+  await page.setInputFiles("#input", [classicFlats, sample, freedoom2]);
+  await batchResult(() => page.click("#run"));
+  await page.evaluate(() => document.activeElement.blur());
+  await page.screenshot({ path: opts.screenshot, fullPage: true });
 }
 
 check(

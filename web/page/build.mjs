@@ -3,10 +3,12 @@
 // Copyright (C) 2026 The tarvelin authors
 
 // Builds tarvelin.html, one self-contained page: the module (base64), the
-// worker with the WASI library bundled into it, the page's script and its
-// style, all inline. The switches, their meanings and defaults, the
+// worker with the WASI library bundled into it, the page's script (with
+// the ZIP and hashing libraries bundled into it) and its style, all
+// inline. The switches, their meanings and defaults, the
 // verbosity's default and the version are read off the module's own usage
-// screen, so the page says what the program says.
+// screen, so the page says what the program says, and the usage screen
+// itself is the page's help panel.
 //
 //   node build.mjs --wasm tarvelin.wasm --out tarvelin.html
 //                  [--node-modules DIR]
@@ -75,7 +77,8 @@ const escapeHtml = (text) =>
 async function main() {
   const opts = options(process.argv.slice(2));
   const wasm = readFileSync(opts.wasm);
-  const usage = parseUsage(usageScreen(opts.wasm));
+  const usageText = usageScreen(opts.wasm);
+  const usage = parseUsage(usageText);
   const require = createRequire(join(opts.modules, "package.json"));
   let esbuild;
   try {
@@ -108,11 +111,19 @@ async function main() {
     TARVELIN_WORKER: JSON.stringify(worker),
     TARVELIN_DEFAULTS: JSON.stringify(defaults),
   });
+  // The labels say what the usage screen says, its one misspelling
+  // mended; the usage screen in the help panel keeps its own text. Each
+  // switch has a note beside it (which switch it needs, which one wins
+  // over it) that the page fills in.
+  const spelling = (meaning) => meaning.replace(/\bingnore\b/, "ignore");
   const switches = usage.switches
     .map(
       (s) =>
-        `<label class="switch"><input type="checkbox" name="${s.name}"${s.on ? " checked" : ""}>` +
-        `<code>${s.name}</code> ${escapeHtml(s.meaning)}</label>`,
+        `<div class="switch-row"><label class="switch">` +
+        `<input type="checkbox" name="${s.name}"${s.on ? " checked" : ""}` +
+        ` aria-describedby="note-${s.name}">` +
+        `<code>${s.name}</code> ${escapeHtml(spelling(s.meaning))}</label>` +
+        ` <span class="note" id="note-${s.name}"></span></div>`,
     )
     .join("\n");
   const levels = [0, 1, 2, 3, 4]
@@ -127,6 +138,7 @@ async function main() {
     .replaceAll("@VERSION@", () => escapeHtml(usage.version))
     .replace("@STYLE@", () => css.trimEnd())
     .replace("@SWITCHES@", () => switches)
+    .replace("@USAGE@", () => escapeHtml(usageText))
     .replace("@VERBOSITY@", () => levels)
     .replace("@SCRIPT@", () => script.trimEnd());
   writeFileSync(opts.out, page);

@@ -2,9 +2,14 @@
 // Copyright (C) 2026 The tarvelin authors
 
 // The page's worker: runs tarvelin.wasm once per message, on the input
-// file it is given, in a directory of two files held in memory. Standard
-// output and standard error go back to the page write by write, in the
-// order the program makes them; then the exit status and the output file.
+// bytes it is given (an ArrayBuffer that the page read in its own thread
+// and transferred here), in a directory of two files held in memory.
+// Standard output and standard error go back to the page write by write,
+// in the order the program makes them; then the exit status, and for a
+// completed run the output as a Blob, its SHA-256 and the summary's
+// figures.
+import { sha256Hex } from "./hash.js";
+import { summarize } from "./summary.js";
 import {
   WASI,
   File,
@@ -88,28 +93,41 @@ class InputOpenFile extends OpenFile {
   }
 }
 
+// The console of the run, as text in the order printed (for the
+// summary), each stream decoded on its own.
+let consoleText = "";
 function console_stream(stream) {
+  const decoder = new TextDecoder();
   return new ConsoleStdout((bytes) => {
+    consoleText += decoder.decode(bytes, { stream: true });
     // The shim hands over a view into the module's memory: copy it.
     self.postMessage({ kind: "console", stream, bytes: bytes.slice() });
   });
 }
 
+// A failure of the browser's memory (an ArrayBuffer or the module's memory
+// that cannot grow), told apart from other failures of the run.
+const isMemoryError = (error) =>
+  error instanceof RangeError || /memory/i.test(String(error));
+
 self.onmessage = async (event) => {
-  const { module, input, inputName, outputName, args } = event.data;
-  let bytes;
-  try {
-    bytes = new Uint8Array(await input.arrayBuffer());
-  } catch (error) {
-    self.postMessage({ kind: "failed", stage: "read", message: String(error) });
-    return;
-  }
+  const { module, input, inputName, outputName, args, wantOutput } = event.data;
+  consoleText = "";
+  const bytes = new Uint8Array(input);
   // The output is there before the run, so that it is an OutputFile; the
   // page offers it only when the run completed.
-  const output = new OutputFile(bytes.byteLength);
+  let output;
+  try {
+    output = new OutputFile(bytes.byteLength);
+  } catch (error) {
+    self.postMessage(
+      { kind: "failed", stage: "run", message: String(error), memory: true },
+    );
+    return;
+  }
   const files = new Map([
     // An ArrayBuffer, which File takes as it is (a Uint8Array it copies).
-    [inputName, new InputFile(bytes.buffer, { readonly: true })],
+    [inputName, new InputFile(input, { readonly: true })],
     [outputName, output],
   ]);
   const wasi = new WASI(
@@ -125,6 +143,18 @@ self.onmessage = async (event) => {
     // to.
     { debug: false },
   );
+  // The library counts each argument's size in UTF-16 code units, then
+  // writes its UTF-8 bytes: a file name beyond ASCII would overrun the
+  // space the program made for them. Its sizes in bytes, then.
+  wasi.wasiImport.args_sizes_get = (argc, size) => {
+    const view = new DataView(wasi.inst.exports.memory.buffer);
+    const encoder = new TextEncoder();
+    let total = 0;
+    for (const arg of wasi.args) total += encoder.encode(arg).byteLength + 1;
+    view.setUint32(argc, wasi.args.length, true);
+    view.setUint32(size, total, true);
+    return 0;
+  };
   let status;
   try {
     const instance = await WebAssembly.instantiate(module, {
@@ -132,18 +162,41 @@ self.onmessage = async (event) => {
     });
     status = wasi.start(instance);
   } catch (error) {
-    self.postMessage({ kind: "failed", stage: "run", message: String(error) });
+    self.postMessage(
+      {
+        kind: "failed",
+        stage: "run",
+        message: String(error),
+        memory: isMemoryError(error),
+      },
+    );
     return;
   }
-  // Only a completed run's output is offered.
-  const result =
-    status === 0
-      ? new Blob([output.data], { type: "application/octet-stream" })
-      : null;
-  self.postMessage({
-    kind: "exit",
-    status,
-    inputSize: bytes.byteLength,
-    output: result,
-  });
+  // Only a completed run's output is offered: as a Blob (the one copy of
+  // its bytes that the page keeps), with its SHA-256 and the summary's
+  // figures, made here from the two files while both are in this worker;
+  // its bytes too when the page asks for them (a WAD of an archive, which
+  // goes into the archive's -tidy.zip).
+  if (status !== 0) {
+    self.postMessage({ kind: "exit", status, inputSize: bytes.byteLength });
+    return;
+  }
+  let reply;
+  try {
+    const data = output.data;
+    reply = {
+      kind: "exit",
+      status,
+      inputSize: bytes.byteLength,
+      outputSize: data.byteLength,
+      figures: summarize({ input: bytes, output: data, console: consoleText, args }),
+      sha256: await sha256Hex(data),
+      blob: new Blob([data], { type: "application/octet-stream" }),
+      output: wantOutput ? data.slice().buffer : null,
+    };
+  } catch (error) {
+    self.postMessage({ kind: "failed", stage: "run", message: String(error), memory: isMemoryError(error) });
+    return;
+  }
+  self.postMessage(reply, reply.output ? [reply.output] : []);
 };

@@ -1,0 +1,202 @@
+#!/usr/bin/env node
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
+// Times one batch of many WADs on the page tarvelin.html in headless
+// Chromium against the native program on the same files, one after
+// another. The page's time runs from the click on Run to the end of the
+// batch (every file read, run and offered, and Download all built),
+// measured inside the page, for RUNS batches after a warm-up; the
+// native time is the wall time of one run per file in turn. Every output
+// offered by the page must have the native output's SHA-256, and every
+// exit status must be the native one.
+//
+//   node page_batch.mjs --page tarvelin.html --node-modules DIR
+//                       --native tarvelin --corpus DIR
+//                       [--generator make_synthetic] [--runs N] [--args "+rb"]
+//
+// With --generator the corpus DIR is made first, 20 WADs: the Freedoom
+// IWADs (FREEDOOM, default /usr/share/games/doom), examples/sample.wad,
+// seven synthetic WADs of 13 to 100 MB, and ten small WADs of the kinds the
+// page explains (two refused for their markers, one at the section limit,
+// BLOCKMAPs of 97544 and 32524 bytes, shared data, ...). Prints a table and
+// one line of JSON.
+import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+import { findChromium, launchChromium } from "../tests/browser/chromium.mjs";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const opts = { runs: "3", args: "" };
+const argv = process.argv.slice(2);
+for (let i = 0; i < argv.length; i += 2) {
+  const key = argv[i].replace(/^--/, "").replace("node-modules", "modules");
+  opts[key] = ["page", "modules", "native", "corpus", "generator"].includes(key) ? resolve(argv[i + 1]) : argv[i + 1];
+}
+for (const need of ["page", "modules", "native", "corpus"])
+  if (!opts[need]) {
+    console.error(`page_batch.mjs: --${need} is needed`);
+    process.exit(2);
+  }
+
+// A PWAD of the given entries, [name, bytes].
+function wad(entries) {
+  const data = Buffer.concat(entries.map(([, bytes]) => bytes));
+  const directory = Buffer.alloc(16 * entries.length);
+  let at = 12;
+  entries.forEach(([name, bytes], i) => {
+    directory.writeInt32LE(bytes.length ? at : 0, 16 * i);
+    directory.writeInt32LE(bytes.length, 16 * i + 4);
+    directory.write(name, 16 * i + 8, 8, "latin1");
+    at += bytes.length;
+  });
+  const header = Buffer.alloc(12);
+  header.write("PWAD", 0, "latin1");
+  header.writeInt32LE(entries.length, 4);
+  header.writeInt32LE(12 + data.length, 8);
+  return Buffer.concat([header, data, directory]);
+}
+function blockmap(ownLists) {
+  const columns = 128;
+  const rows = 127;
+  const blocks = columns * rows;
+  const words = [0, 0, columns, rows];
+  if (ownLists) {
+    for (let i = 0; i < blocks; i++) words.push(4 + blocks + 2 * i);
+    for (let i = 0; i < blocks; i++) words.push(0, 0xffff);
+  } else {
+    for (let i = 0; i < blocks; i++) words.push(4 + blocks);
+    words.push(0, 0xffff);
+  }
+  const b = Buffer.alloc(2 * words.length);
+  words.forEach((w, i) => b.writeUInt16LE(w, 2 * i));
+  return b;
+}
+
+function makeCorpus(dir) {
+  mkdirSync(dir, { recursive: true });
+  const freedoom = process.env.FREEDOOM || "/usr/share/games/doom";
+  copyFileSync(join(freedoom, "freedoom1.wad"), join(dir, "freedoom1.wad"));
+  copyFileSync(join(freedoom, "freedoom2.wad"), join(dir, "freedoom2.wad"));
+  copyFileSync(join(root, "examples", "sample.wad"), join(dir, "sample.wad"));
+  for (const percent of [1, 2, 3, 4, 5, 6, 8]) {
+    const made = spawnSync(opts.generator, [join(dir, `synthetic-${percent}.wad`), String(percent)]);
+    if (made.status !== 0) throw new Error(`${opts.generator} failed: ${made.stderr}`);
+  }
+  const flat = Buffer.alloc(4096, 7);
+  const none = Buffer.alloc(0);
+  const small = {
+    "classic flats.wad": [["FF_START", none], ["FLOOR7_1", flat], ["F_END", none]],
+    "port.wad": [["PLAYPAL", Buffer.alloc(768, 1)], ["TX_START", none], ["WALLPIC", Buffer.alloc(12, 9)], ["TX_END", none], ["ENDOOM", Buffer.alloc(4000, 2)]],
+    "flats.wad": [["F_START", none], ["FLAT1", flat], ["FLAT2", Buffer.alloc(4096, 3)], ["F_END", none]],
+    "own lists.wad": [["MAP01", none], ["THINGS", Buffer.alloc(12, 3)], ["BLOCKMAP", blockmap(true)]],
+    "shared lists.wad": [["MAP01", none], ["THINGS", Buffer.alloc(12, 3)], ["BLOCKMAP", blockmap(false)]],
+    "lumps 4043.wad": Array.from({ length: 4043 }, (_, i) => [`LUMP${String(i).padStart(4, "0")}`, Buffer.alloc(i % 64, i & 0xff)]),
+    "duplicates.wad": Array.from({ length: 300 }, (_, i) => [`DUP${i % 150}`, Buffer.alloc(100 + i, i & 0xff)]),
+    "music.wad": Array.from({ length: 40 }, (_, i) => [`D_MUS${i}`, Buffer.alloc(20000 + 997 * i, i)]),
+    "texts.wad": Array.from({ length: 200 }, (_, i) => [`TEXT${i}`, Buffer.from(`line ${i}\n`.repeat(i + 1))]),
+    "empty lumps.wad": Array.from({ length: 500 }, (_, i) => [`E${i}`, none]),
+  };
+  for (const [name, entries] of Object.entries(small)) writeFileSync(join(dir, name), wad(entries));
+}
+
+if (opts.generator) makeCorpus(opts.corpus);
+const files = readdirSync(opts.corpus)
+  .filter((name) => /\.wad$/i.test(name))
+  .sort()
+  .map((name) => join(opts.corpus, name));
+const args = opts.args.split(/\s+/).filter(Boolean);
+const outputNameOf = (name) => {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? name.slice(0, dot) + "-tidy" + name.slice(dot) : name + "-tidy";
+};
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+
+// The native program on each file in turn (the outputs kept for their
+// SHA-256), then timed again RUNS times.
+const work = mkdtempSync(join(tmpdir(), "tarvelin-batch-"));
+const native = {};
+const nativeBatch = () => {
+  const t0 = process.hrtime.bigint();
+  for (const file of files) {
+    const out = join(work, outputNameOf(basename(file)));
+    const child = spawnSync(opts.native, [file, out, ...args], { stdio: "ignore" });
+    native[basename(file)] = { status: child.status, out };
+  }
+  return Number(process.hrtime.bigint() - t0) / 1e6;
+};
+nativeBatch();
+const hashes = {};
+for (const [name, { status, out }] of Object.entries(native)) {
+  hashes[name] = { status, sha256: status === 0 ? sha256(readFileSync(out)) : null };
+}
+const nativeTimes = [];
+for (let i = 0; i < Number(opts.runs); i++) nativeTimes.push(nativeBatch());
+rmSync(work, { recursive: true, force: true });
+
+const chromiumPath = findChromium();
+const browser = await launchChromium(opts.modules, chromiumPath);
+const page = await browser.newPage();
+await page.goto(pathToFileURL(opts.page).href);
+const set = {};
+let level = null;
+for (const arg of args) {
+  if (arg[0] === "v") level = arg.slice(1);
+  else set[arg.slice(1)] = arg[0] === "+";
+}
+for (const [name, on] of Object.entries(set)) await page.setChecked(`#switches input[name=${name}]`, on);
+if (level) await page.selectOption("select[name=verbosity]", level);
+await page.setInputFiles("#input", files);
+const pageTimes = [];
+let rows = [];
+for (let run = 0; run <= Number(opts.runs); run++) {
+  const ms = await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const started = performance.now();
+        const watch = new MutationObserver(() => {
+          if (document.body.dataset.state === "done") {
+            watch.disconnect();
+            done(performance.now() - started);
+          }
+        });
+        watch.observe(document.body, { attributes: true });
+        document.querySelector("#run").click();
+      }),
+  );
+  if (run > 0) pageTimes.push(ms);
+  rows = await page.$$eval("#results tbody tr", (trs) =>
+    trs.map((tr) => ({ name: tr.dataset.name, status: Number(tr.dataset.status), sha256: tr.querySelector("a[download]")?.dataset.sha256 || null })),
+  );
+}
+const version = browser.version();
+await browser.close();
+
+let same = rows.length === files.length;
+for (const row of rows) {
+  const want = hashes[row.name];
+  if (!want || want.status !== row.status || want.sha256 !== row.sha256) {
+    same = false;
+    console.error(`page_batch.mjs: ${row.name}: page ${row.status} ${row.sha256}, native ${want?.status} ${want?.sha256}`);
+  }
+}
+const median = (list) => [...list].sort((a, b) => a - b)[Math.floor((list.length - 1) / 2)];
+const bytes = files.reduce((n, f) => n + readFileSync(f).length, 0);
+const result = {
+  files: files.length,
+  bytes,
+  args: opts.args,
+  nativeMs: Math.round(median(nativeTimes)),
+  pageMs: Math.round(median(pageTimes)),
+  nativeTimes: nativeTimes.map(Math.round),
+  pageTimes: pageTimes.map(Math.round),
+  outputsEqual: same,
+  chromium: version,
+};
+console.log(`${files.length} WADs, ${bytes} bytes, options "${opts.args}": native ${result.nativeMs} ms one after another, page ${result.pageMs} ms (${(result.pageMs / result.nativeMs).toFixed(1)}x); outputs equal: ${same}`);
+console.log(JSON.stringify(result));
+process.exit(same ? 0 : 1);

@@ -1,0 +1,539 @@
+#!/usr/bin/env node
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
+// The page tarvelin.html in the three browser engines: Chromium
+// (playwright-core), Firefox (puppeteer-core over WebDriver BiDi) and
+// WebKit (selenium-webdriver and WebKitWebDriver's MiniBrowser, on an X
+// server of its own), each the system's own browser, the page opened from
+// file://. Every run on the page is also made by the native program on a
+// file of the same name: the exit status, the console (the banner, which
+// holds the build date, aside) and the output must be the same; the output
+// as downloaded where the engine's driver catches downloads, and always as
+// the SHA-256 that the page shows on #download (data-sha256). Then what
+// else an engine may do its own way: a file dropped on the page, a file
+// name that is not ASCII, several files in one chooser, the content
+// security policy, and no network request at all.
+//
+//   node engines_test.mjs --page tarvelin.html --native build/tarvelin
+//        [--node-modules DIR] [--freedoom DIR] [--engine NAME[,NAME...]]
+//
+// DIR holds web/page's npm packages (npm ci there); NAME is chromium,
+// firefox or webkit (all three by default). Prints one line per engine
+// whose checks all passed, and each failed check otherwise (exit status 1).
+import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { createServer } from "node:http";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+import { ENGINES, launch } from "./engines/index.mjs";
+import { waitFor } from "./engines/common.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, "..", "..");
+
+function usage(message) {
+  console.error(`engines_test.mjs: ${message}`);
+  process.exit(2);
+}
+
+const opts = {
+  modules: join(root, "web", "page", "node_modules"),
+  freedoom: process.env.FREEDOOM_DIR || "/usr/share/games/doom",
+  engine: Object.keys(ENGINES).join(","),
+};
+{
+  const known = {
+    "--page": "page",
+    "--native": "native",
+    "--node-modules": "modules",
+    "--freedoom": "freedoom",
+    "--engine": "engine",
+  };
+  const argv = process.argv.slice(2);
+  for (let i = 0; i < argv.length; i += 2) {
+    const key = known[argv[i]];
+    if (!key || i + 1 >= argv.length) usage(`unknown argument ${argv[i]}`);
+    opts[key] = key === "engine" ? argv[i + 1] : resolve(argv[i + 1]);
+  }
+  if (!opts.page || !opts.native) usage("--page and --native are needed");
+  for (const name of opts.engine.split(","))
+    if (!ENGINES[name]) usage(`no engine ${name} (${Object.keys(ENGINES).join(", ")})`);
+}
+
+// ------------------------------------------------------------ checks
+
+let checks = 0;
+let failures = [];
+function check(ok, what, detail) {
+  checks++;
+  if (!ok) failures.push(detail === undefined ? what : `${what}\n${detail}`);
+  return ok;
+}
+function sameText(got, want, what) {
+  if (got === want) return check(true, what);
+  const g = String(got).split("\n");
+  const w = String(want).split("\n");
+  let i = 0;
+  while (i < g.length && i < w.length && g[i] === w[i]) i++;
+  return check(
+    false,
+    what,
+    `  first difference at line ${i + 1}:\n  page:   ${JSON.stringify(g[i])}\n` +
+      `  native: ${JSON.stringify(w[i])}`,
+  );
+}
+
+// ------------------------------------------------------------ fixtures
+
+const scratch = mkdtempSync(join(tmpdir(), "tarvelin-engines-"));
+const fixtures = join(scratch, "fixtures");
+mkdirSync(fixtures);
+
+// A PWAD of the given entries, [name, bytes], data first, then the
+// directory.
+function wad(entries) {
+  const data = Buffer.concat(entries.map(([, bytes]) => bytes));
+  const directory = Buffer.alloc(16 * entries.length);
+  let at = 12;
+  entries.forEach(([name, bytes], i) => {
+    directory.writeInt32LE(bytes.length ? at : 0, 16 * i);
+    directory.writeInt32LE(bytes.length, 16 * i + 4);
+    directory.write(name, 16 * i + 8, 8, "latin1");
+    at += bytes.length;
+  });
+  const header = Buffer.alloc(12);
+  header.write("PWAD", 0, "latin1");
+  header.writeInt32LE(entries.length, 4);
+  header.writeInt32LE(12 + data.length, 8);
+  return Buffer.concat([header, data, directory]);
+}
+
+function fixture(name, bytes) {
+  const path = join(fixtures, name);
+  writeFileSync(path, bytes);
+  return path;
+}
+
+const flat = Buffer.alloc(4096);
+for (let i = 0; i < flat.length; i++) flat[i] = (i * 7) & 0xff;
+// Flats between FF_START and F_END: refused for its marker syntax unless
+// +is.
+const classicFlats = fixture(
+  "classic flats.wad",
+  wad([
+    ["FF_START", Buffer.alloc(0)],
+    ["FLOOR7_1", flat],
+    ["F_END", Buffer.alloc(0)],
+  ]),
+);
+const notWad = fixture("notes.txt", "This is a text file, not a WAD.\n");
+const sample = join(root, "examples", "sample.wad");
+const freedoom2 = join(opts.freedoom, "freedoom2.wad");
+if (!existsSync(freedoom2)) usage(`${freedoom2} is missing (package freedoom)`);
+// A name with letters beyond ASCII, in two and three bytes of UTF-8, and a
+// space.
+const unicodeName = fixture("Ünïcødé façade 日本.wad", readFileSync(sample));
+const dropped = fixture("dropped.wad", readFileSync(sample));
+
+// ------------------------------------------------------------ native
+
+const outputNameOf = (name) => {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? name.slice(0, dot) + "-tidy" + name.slice(dot) : name + "-tidy";
+};
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+
+const nativeRuns = new Map();
+function runNative(input, args) {
+  const key = JSON.stringify([input, args]);
+  if (nativeRuns.has(key)) return nativeRuns.get(key);
+  const dir = join(scratch, `native-${nativeRuns.size + 1}`);
+  mkdirSync(dir);
+  const name = basename(input);
+  symlinkSync(input, join(dir, name));
+  const out = outputNameOf(name);
+  const child = spawnSync(opts.native, [name, out, ...args], { cwd: dir, encoding: "buffer" });
+  const outPath = join(dir, out);
+  const run = {
+    status: child.status,
+    stdout: child.stdout.toString("utf8"),
+    stderr: child.stderr.toString("utf8"),
+    output: existsSync(outPath) ? readFileSync(outPath) : null,
+  };
+  nativeRuns.set(key, run);
+  return run;
+}
+
+const BANNER = /^tarvelin [^\n]*, built [^\n]*\n/;
+const withoutBanner = (text) => text.replace(BANNER, "");
+
+const usageScreen = spawnSync(opts.native, [], { encoding: "utf8" }).stdout;
+const DEFAULTS = {};
+for (const line of usageScreen.split("\n")) {
+  const row = /^ {6}([a-z]{2}) {4}(.*?) +(ON|OFF)$/.exec(line);
+  if (row) DEFAULTS[row[1]] = row[3] === "ON";
+}
+if (Object.keys(DEFAULTS).length !== 10) usage(`no usage screen from ${opts.native}`);
+
+// A server on the loopback that counts what reaches it: the page must
+// never reach it, even when told to.
+const hits = [];
+const server = createServer((request, response) => {
+  hits.push(request.url);
+  response.end("x");
+});
+await new Promise((done) => server.listen(0, "127.0.0.1", done));
+const serverUrl = `http://127.0.0.1:${server.address().port}`;
+
+// ------------------------------------------------------------ in the page
+
+// The page's way of saying that a run ended: its status starts with the
+// exit status, or says that the file could not be read or the program not
+// started.
+const ENDED = /^\d|could not|stopped without/;
+
+function startWatch() {
+  const status = document.querySelector("#status");
+  window.__seen = [];
+  new MutationObserver(() => window.__seen.push(status.textContent)).observe(status, {
+    childList: true,
+    characterData: true,
+    subtree: true,
+  });
+}
+
+function pageShows() {
+  const download = document.querySelector("#download");
+  const spans = [...document.querySelectorAll("#console .stdout, #console .stderr")];
+  const of = (kind) =>
+    spans
+      .filter((s) => s.classList.contains(kind))
+      .map((s) => s.textContent)
+      .join("");
+  return {
+    status: document.querySelector("#status").textContent,
+    console: document.querySelector("#console").textContent,
+    stdout: of("stdout"),
+    stderr: of("stderr"),
+    // The +is offer: the explanation shown, with its button.
+    advice:
+      !document.querySelector("#advice").hidden &&
+      !document.querySelector("#run-is").hidden,
+    refusal: document.querySelector("#advice").hidden
+      ? null
+      : document.querySelector("#advice").getAttribute("data-refusal"),
+    download: !download.hidden,
+    downloadName: download.getAttribute("download"),
+    sha256: download.getAttribute("data-sha256"),
+    command: document.querySelector("#command").textContent,
+  };
+}
+
+// A word as a shell takes it: quoted when it holds more than letters,
+// digits and . + / - _ (the page shows the command line so).
+const shellWord = (word) =>
+  /^[\w.+/-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
+
+// The exit status the page shows, or null.
+function statusOf(text) {
+  const m = /^(\d+):/.exec(text) || /exit status (\d+)/.exec(text);
+  return m ? Number(m[1]) : null;
+}
+
+// ------------------------------------------------------------ one engine
+
+// The session open, closed by whatever ends its tests early.
+let openSession = null;
+
+async function testEngine(name) {
+  failures = [];
+  checks = 0;
+  const started = Date.now();
+  const s = await launch(name, { modules: opts.modules });
+  openSession = s;
+  const pageUrl = pathToFileURL(opts.page).href;
+  await s.open(pageUrl);
+  const label0 = `${name} ${s.version}`;
+
+  async function setSwitches(args) {
+    const want = { ...DEFAULTS };
+    let level = "3";
+    for (const arg of args) {
+      if (arg[0] === "v") level = arg.slice(1);
+      else want[arg.slice(1)] = arg[0] === "+";
+    }
+    for (const [box, on] of Object.entries(want))
+      await s.setChecked(`#switches input[name=${box}]`, on);
+    await s.select("select[name=verbosity]", level);
+  }
+
+  // Runs the page as it stands (start clicks) and gathers what it shows,
+  // and the download where the driver catches it.
+  async function pageResult(start) {
+    await s.evaluate(startWatch);
+    await start();
+    const ended = await waitFor(
+      s,
+      (pattern) => window.__seen.some((text) => new RegExp(pattern).test(text)),
+      [ENDED.source],
+      120000,
+    );
+    const shown = await s.evaluate(pageShows);
+    shown.ended = Boolean(ended);
+    shown.seen = await s.evaluate(() => window.__seen);
+    shown.output = null;
+    if (shown.download)
+      shown.caught = await s.download("#download").catch((error) => ({ error: String(error) }));
+    return shown;
+  }
+
+  async function runOnPage(input, args) {
+    if (input) await s.setFiles("#input", [input]);
+    await setSwitches(args);
+    return pageResult(() => s.click("#run"));
+  }
+
+  // One run on the page against the native program's on the same file.
+  function compare(input, args, shown) {
+    const file = basename(input);
+    const out = outputNameOf(file);
+    const native = runNative(input, args);
+    const label = `${name}: ${file} ${args.join(" ")}`.trim();
+    if (!check(shown.ended, `${label}: the run ends`, `  status: ${shown.status}`)) return { native, label };
+    sameText(
+      shown.command,
+      ["tarvelin", file, out, ...args].map(shellWord).join(" "),
+      `${label}: the command line shown`,
+    );
+    check(
+      statusOf(shown.status) === native.status,
+      `${label}: exit status ${native.status}, as the native program's`,
+      `  page status: ${shown.status}`,
+    );
+    check(shown.seen.some((text) => /^Working/.test(text)), `${label}: the page shows that it is working`);
+    check(BANNER.test(shown.stdout), `${label}: the banner first`, `  ${shown.stdout.slice(0, 80)}`);
+    sameText(withoutBanner(shown.stdout), withoutBanner(native.stdout), `${label}: standard output`);
+    sameText(shown.stderr, native.stderr, `${label}: standard error`);
+    sameText(
+      withoutBanner(shown.console),
+      withoutBanner(native.stdout) + native.stderr,
+      `${label}: the console in the order printed`,
+    );
+    if (native.status === 0) {
+      check(shown.download, `${label}: a download`);
+      check(shown.downloadName === out, `${label}: the download is named ${out}`, `  ${shown.downloadName}`);
+      check(
+        shown.sha256 === sha256(native.output),
+        `${label}: data-sha256 is the native output's SHA-256`,
+        `  page ${shown.sha256}\n  native ${sha256(native.output)}`,
+      );
+      if (s.canDownload) {
+        const caught = shown.caught;
+        check(
+          caught?.bytes?.equals(native.output),
+          `${label}: the download is the native program's output, byte for byte`,
+          caught?.error
+            ? `  ${caught.error}`
+            : `  page ${caught?.bytes?.length} bytes, native ${native.output.length} bytes`,
+        );
+        check(caught?.name === out, `${label}: the file saved is named ${out}`, `  ${caught?.name}`);
+      }
+    } else {
+      check(!shown.download, `${label}: no download after a failed run`, shown.caught?.error);
+    }
+    return { native, label };
+  }
+
+  // The runs the issue names, each from file://, each chosen in the
+  // page's file chooser.
+  for (const [input, args] of [
+    [sample, ["+rb", "+pb", "+pp", "v4"]],
+    [freedoom2, []],
+    [notWad, []],
+    [unicodeName, []],
+  ]) {
+    const shown = await runOnPage(input, args);
+    const { native, label } = compare(input, args, shown);
+    check(!shown.advice, `${label}: no +is offer`);
+    const refusal = native.status === 0 ? null : "not-a-wad";
+    check(
+      shown.refusal === refusal,
+      `${label}: explained as ${refusal}, not ${shown.refusal}`,
+    );
+  }
+
+  // A WAD refused for its marker syntax, then the offer of +is, which
+  // completes the run.
+  {
+    const shown = await runOnPage(classicFlats, []);
+    const { label } = compare(classicFlats, [], shown);
+    check(/parse error at F_END !/.test(shown.stderr), `${label}: the program's parse error`);
+    check(shown.refusal === "marker-syntax", `${label}: explained as marker-syntax, not ${shown.refusal}`);
+    if (check(shown.advice, `${label}: the +is offer`)) {
+      const again = await pageResult(() => s.click("#run-is"));
+      compare(classicFlats, ["+is"], again);
+      check(!again.advice, `${name}: no +is offer after the run with +is`);
+    }
+  }
+
+  // A file dropped on the page: a file of the disk (from a chooser of the
+  // test's own), as a user drags one from a file manager.
+  {
+    await s.evaluate(() => {
+      const other = document.createElement("input");
+      other.type = "file";
+      other.id = "test-files";
+      other.multiple = true;
+      document.body.appendChild(other);
+    });
+    await s.setFiles("#test-files", [dropped]);
+    await setSwitches(["+up", "-al", "v2"]);
+    const shown = await pageResult(() =>
+      s.evaluate(() => {
+        const transfer = new DataTransfer();
+        transfer.items.add(document.querySelector("#test-files").files[0]);
+        document
+          .querySelector("#drop")
+          .dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));
+        document.querySelector("#run").click();
+      }),
+    );
+    compare(dropped, ["+up", "-al", "v2"], shown);
+  }
+
+  // Several files in one chooser, read whole in the page's thread, with
+  // their names as they are on the disk.
+  {
+    const paths = [unicodeName, sample];
+    await s.setFiles("#test-files", paths);
+    const read = await s.evaluate(async () => {
+      const files = [...document.querySelector("#test-files").files];
+      const out = [];
+      for (const f of files) {
+        const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", await f.arrayBuffer()));
+        out.push([f.name, f.size, Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("")]);
+      }
+      return out;
+    });
+    sameText(
+      JSON.stringify(read),
+      JSON.stringify(paths.map((p) => [basename(p), readFileSync(p).length, sha256(readFileSync(p))])),
+      `${name}: two files chosen at once, their names and bytes`,
+    );
+  }
+
+  // A run from the keyboard: Tab from the start of the page until Run has
+  // the focus, then Enter.
+  {
+    await s.setFiles("#input", [sample]);
+    await setSwitches([]);
+    await s.evaluate(() => {
+      document.activeElement?.blur();
+      window.scrollTo(0, 0);
+    });
+    let tabs = 0;
+    let focused = "";
+    while (tabs < 40 && focused !== "run") {
+      await s.press("Tab");
+      tabs++;
+      focused = await s.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+    }
+    if (check(focused === "run", `${name}: Tab reaches Run`, `  after ${tabs} presses: ${focused}`)) {
+      const shown = await pageResult(() => s.press("Enter"));
+      compare(sample, [], shown);
+    }
+  }
+
+  // No request while the page loaded and ran, and none refused by the
+  // content security policy.
+  const requests = await s.requests();
+  check(
+    requests.length === 0,
+    `${name}: no network request while the page loaded and ran (${s.requestsFrom})`,
+    requests.map((url) => `  ${url}`).join("\n"),
+  );
+  const refused = await s.refused();
+  check(refused.length === 0, `${name}: nothing refused by the content security policy`, refused.join("\n"));
+
+  const errors = await s.errors();
+  check(errors.length === 0, `${name}: no error on the page`, errors.map((e) => `  ${e}`).join("\n"));
+
+  // The policy holds in this engine: a request the page is made to try
+  // is refused and never reaches the server.
+  {
+    const tried = await s.evaluate(async (url) => {
+      const outcome = [];
+      try {
+        await fetch(`${url}/fetch`);
+        outcome.push("fetch went through");
+      } catch {
+        outcome.push("fetch refused");
+      }
+      const image = new Image();
+      image.src = `${url}/image.png`;
+      await new Promise((done) => {
+        image.onload = image.onerror = done;
+      });
+      await new Promise((done) => setTimeout(done, 200));
+      return outcome;
+    }, serverUrl);
+    const refusals = await s.refused();
+    check(
+      tried[0] === "fetch refused" && refusals.length >= 2 && hits.length === 0,
+      `${name}: the content security policy refuses a fetch and an image from the network`,
+      `  ${tried}, refused ${JSON.stringify(refusals)}, the server had ${JSON.stringify(hits)}`,
+    );
+  }
+
+  // The driver's viewport and screenshot.
+  {
+    await s.setViewport(500, 700);
+    const size = await s.evaluate(() => [innerWidth, innerHeight]);
+    check(size[0] === 500 && size[1] === 700, `${name}: the viewport set to 500 by 700`, `  ${size}`);
+    const shot = join(scratch, `${name}.png`);
+    await s.screenshot(shot);
+    const png = readFileSync(shot);
+    check(
+      png.subarray(1, 4).toString("latin1") === "PNG" && png.readUInt32BE(16) >= 500,
+      `${name}: a screenshot`,
+    );
+  }
+
+  openSession = null;
+  await s.close();
+  const seconds = ((Date.now() - started) / 1000).toFixed(0);
+  if (failures.length) {
+    for (const failure of failures) console.log(`FAILED: ${failure}`);
+    console.log(`engines: ${failures.length} of ${checks} checks in ${label0} failed (${seconds}s)`);
+    return false;
+  }
+  console.log(`engines: ${checks} checks in ${label0} passed (${seconds}s)`);
+  return true;
+}
+
+let ok = true;
+for (const name of opts.engine.split(",")) {
+  try {
+    ok = (await testEngine(name)) && ok;
+  } catch (error) {
+    console.log(`FAILED: ${name}: ${error.stack || error}`);
+    ok = false;
+    await openSession?.close().catch(() => {});
+    openSession = null;
+  }
+}
+server.close();
+rmSync(scratch, { recursive: true, force: true });
+process.exit(ok ? 0 : 1);
