@@ -8,10 +8,16 @@
 // command line always writes the same file.
 //
 //   make_synthetic OUT.wad [PERCENT]
+//   make_synthetic OUT.wad reversed|ordered
 //
 // PERCENT (default 100, about 1 GiB) scales the number of entries of every
 // kind; 50 writes a file of about half the size with the same mix. Entries
 // are streamed to the file as they are made; only the directory is held.
+//
+// "reversed" writes about 1 GiB of 16,000 plain lumps of 1 byte to 128 KiB
+// each, whose directory lists them in the reverse of their order in the
+// file, so that the output holds the data reversed and every entry is read
+// from elsewhere; "ordered" writes the same entries listed in file order.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -294,15 +300,68 @@ void write_block(const char *start, const char *end, const char *prefix,
     marker(end);
 }
 
+// The lumps-only WAD: 16,000 entries of 1 byte to 128 KiB that tarvelin
+// copies unchanged, 4,000 in each of the sounds (DP*, never trimmed), the
+// musics, the lumps and the flats, which is the order they go out in. The
+// directory lists them in that order; their data lies in the file in the
+// reverse of it, or in the same order (each entry holds the same bytes in
+// both files).
+void write_plain(bool reversed)
+{
+    const unsigned n = 16000, per_section = 4000;
+    std::vector<dir_record> in_output_order(n);
+    for (unsigned k = 0; k < n; k++) {
+        unsigned p = reversed ? n - 1 - k : k;  // its place in the output
+        rng_state = 0x74617276656c696eULL + p;  // the same entry either way
+        static const struct {
+            const char *prefix;
+            int digits;
+        } names[] = {{"DP", 6}, {"D_", 6}, {"X", 7}, {"F", 7}};
+        const auto &name = names[p / per_section];
+        entry(numbered(name.prefix, p % per_section, name.digits),
+              filler(between(1, 131072)));
+        in_output_order[p] = directory.back();
+    }
+    directory.clear();
+    for (unsigned p = 0; p < n; p++) {
+        if (p == 3 * per_section)
+            directory.push_back({out_pos, 0, {'F', '_', 'S', 'T', 'A', 'R', 'T'}});
+        directory.push_back(in_output_order[p]);
+    }
+    directory.push_back({out_pos, 0, {'F', '_', 'E', 'N', 'D'}});
+}
+
+// The mixed WAD. Input order differs from the output's section order, so
+// the writer seeks back and forth through the file.
+void write_mixed(const scale &s)
+{
+    write_lumps(s);
+    write_sounds(s);
+    write_block("S_START", "S_END", "S", s.of(4000), 160, 128, false);
+    write_musics(s);
+    write_maps(s);
+    entry("TEXTURE1", filler(180000));
+    entry("TEXTURE2", filler(60000));
+    write_block("P_START", "P_END", "P", s.of(4000), 256, 128, false);
+    write_block("F_START", "F_END", "F", s.of(4000), 0, 0, true);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: make_synthetic OUT.wad [PERCENT]\n");
+        fprintf(stderr, "usage: make_synthetic OUT.wad [PERCENT | reversed "
+                        "| ordered]\n");
         return 1;
     }
-    scale s{argc == 3 ? (unsigned)strtoul(argv[2], nullptr, 10) : 100};
+    int order = 0;  // 1 reversed, 2 ordered: the lumps-only WAD
+    if (argc == 3 && strcmp(argv[2], "reversed") == 0)
+        order = 1;
+    if (argc == 3 && strcmp(argv[2], "ordered") == 0)
+        order = 2;
+    scale s{argc == 3 && !order ? (unsigned)strtoul(argv[2], nullptr, 10)
+                                : 100};
     if (s.percent < 1 || s.percent > 100) {
         fprintf(stderr, "make_synthetic: PERCENT runs from 1 to 100\n");
         return 1;
@@ -318,17 +377,11 @@ int main(int argc, char **argv)
     unsigned char header[12] = {'P', 'W', 'A', 'D'};
     put(header, sizeof header);
 
-    // Input order differs from the output's section order, so the writer
-    // seeks back and forth through the file.
-    write_lumps(s);
-    write_sounds(s);
-    write_block("S_START", "S_END", "S", s.of(4000), 160, 128, false);
-    write_musics(s);
-    write_maps(s);
-    entry("TEXTURE1", filler(180000));
-    entry("TEXTURE2", filler(60000));
-    write_block("P_START", "P_END", "P", s.of(4000), 256, 128, false);
-    write_block("F_START", "F_END", "F", s.of(4000), 0, 0, true);
+    if (order) {
+        write_plain(order == 1);
+    } else {
+        write_mixed(s);
+    }
 
     uint32_t dir_offset = out_pos;
     for (const dir_record &r : directory) {

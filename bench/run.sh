@@ -17,12 +17,22 @@
 # directory of freedoom1.wad and freedoom2.wad), REFERENCE (an
 # outputs.sha256 of another build: every checksum must equal its own),
 # INPUTS (the inputs to time, of freedoom1 freedoom2 synthetic
-# synthetic-half; default all of them; growth needs both synthetic ones).
+# synthetic-half reversed ordered; default all of them; growth needs both
+# synthetic ones), MODES (new, overwrite or both: default both), OPTIONS
+# (the option sets, one per line; default the four below).
 #
-# For every input and option set: one warm-up round, then RUNS rounds of
-# tarvelin, cp --reflink=never and plain cp, interleaved, each started after
-# the previous outputs were removed and flushed (rm; sync), so that no
-# write-back from one run falls into the next. The inputs stay in the page
+# reversed.wad is 1 GiB of 16,000 plain lumps of 1 byte to 128 KiB whose
+# directory lists them in reverse, so that the output holds them reversed;
+# ordered.wad holds the same lumps listed in file order. For them the bytes
+# tarvelin reads (the results of its read calls under strace, less the
+# header and the directory) are reported against the entry bytes it copies.
+#
+# For every input, option set and mode: one warm-up round, then RUNS rounds
+# of tarvelin, cp --reflink=never and plain cp, interleaved, each started
+# after the previous outputs were flushed (sync), so that no write-back from
+# one run falls into the next. In mode "new" the outputs are removed first,
+# so each run writes a new file; in mode "overwrite" each run writes over
+# the output of the one before. The inputs stay in the page
 # cache after the warm-up; what is timed is the work of the tool and of the
 # kernel's page cache, not the disk.
 #
@@ -65,8 +75,10 @@ say() { echo "$*" | tee -a "$log"; }
 
 # ------------------------------------------------------------------ inputs
 
+wanted() { [ -z "${INPUTS:-}" ] || case " $INPUTS " in *" $1 "*) ;; *) false ;; esac; }
 inputs=()
 for n in freedoom1 freedoom2; do
+    wanted "$n" || continue
     if [ -f "$freedoom/$n.wad" ]; then
         cp --reflink=never "$freedoom/$n.wad" "$work/$n.wad"
         inputs+=("$n")
@@ -74,16 +86,11 @@ for n in freedoom1 freedoom2; do
         say "note: $freedoom/$n.wad not found, left out"
     fi
 done
-"$generator" "$work/synthetic.wad" 100 >/dev/null
-"$generator" "$work/synthetic-half.wad" 50 >/dev/null
-inputs+=(synthetic synthetic-half)
-if [ -n "${INPUTS:-}" ]; then
-    chosen=()
-    for n in "${inputs[@]}"; do
-        case " $INPUTS " in *" $n "*) chosen+=("$n") ;; esac
-    done
-    inputs=("${chosen[@]}")
-fi
+for n in synthetic:100 synthetic-half:50 reversed:reversed ordered:ordered; do
+    wanted "${n%%:*}" || continue
+    "$generator" "$work/${n%%:*}.wad" "${n#*:}" >/dev/null
+    inputs+=("${n%%:*}")
+done
 
 # ------------------------------------------------------------------ timing
 
@@ -103,8 +110,11 @@ measure() {
     echo "$t0 $t1 $rss" | awk '{printf "%.6f %d\n", $2 - $1, $3}' >>"$into"
 }
 
+mode=new
 fresh() {
-    rm -f "$work/out.wad" "$work/copy.wad" "$work/copy-plain.wad"
+    if [ "$mode" = new ]; then
+        rm -f "$work/out.wad" "$work/copy.wad" "$work/copy-plain.wad"
+    fi
     sync
 }
 
@@ -128,8 +138,10 @@ bench_case() {
         fresh
         measure "$t" "$tool" "$name.wad" out.wad "$@"
         if [ "$round" -eq 0 ]; then
-            sha256sum out.wad console.txt |
-                sed "s|\$|  [$name${*:+ $*}]|" >>"$work/outputs.sha256"
+            if [ "$mode" = new ]; then
+                sha256sum out.wad console.txt |
+                    sed "s|\$|  [$name${*:+ $*}]|" >>"$work/outputs.sha256"
+            fi
         fi
         fresh
         measure "$c" cp --reflink=never "$in" "$work/copy.wad"
@@ -146,7 +158,7 @@ bench_case() {
     mt=$(column_of 1 "$t" | median)
     mc=$(column_of 1 "$c" | median)
     mp=$(column_of 1 "$p" | median)
-    echo "$mt" >"$work/case-$name-${*:-defaults}.txt"
+    echo "$mt" >"$work/case-$mode-$name-${*:-defaults}.txt"
     local ratio rss verdict=ok
     ratio=$(echo "$mt / $mp" | bc -l)
     rss=$(peak "$t")
@@ -157,8 +169,8 @@ bench_case() {
     then
         verdict=MISSED
     fi
-    printf '%-15s %-12s %4d %9.1f %9.1f %9.1f %6.2f %6s %7.2f %7d %7d %s\n' \
-        "$name" "${*:-defaults}" "$n" "$(echo "$mt * 1000" | bc -l)" \
+    printf '%-9s %-15s %-12s %4d %9.1f %9.1f %9.1f %6.2f %6s %7.2f %7d %7d %s\n' \
+        "$mode" "$name" "${*:-defaults}" "$n" "$(echo "$mt * 1000" | bc -l)" \
         "$(echo "$mc * 1000" | bc -l)" "$(echo "$mp * 1000" | bc -l)" \
         "$ratio" "$target" "$(echo "$mt / $mc" | bc -l)" "$rss" \
         "$(peak "$p")" "$verdict" | tee -a "$log"
@@ -171,11 +183,11 @@ if command -v strace >/dev/null; then
     rm -f "$work/copy-plain.wad"
     strace -f -c -o "$work/strace.txt" \
         -e trace=ioctl,copy_file_range,read,write \
-        cp "$work/synthetic-half.wad" "$work/copy-plain.wad"
+        cp "$work/${inputs[0]}.wad" "$work/copy-plain.wad"
     calls=$(awk '$NF ~ /^(ioctl|copy_file_range|read|write)$/ {
         printf "%s%s x%s%s", sep, $NF, $4, NF == 6 ? " (" $5 " failed)" : ""
         sep = ", " }' "$work/strace.txt")
-    say "plain cp's system calls on synthetic-half.wad: $calls"
+    say "plain cp's system calls on ${inputs[0]}.wad: $calls"
 fi
 for n in "${inputs[@]}"; do
     say "$n.wad: $(stat -c %s "$work/$n.wad") bytes"
@@ -185,42 +197,73 @@ say "wall time: median of the timed runs, in ms; ratio = tarvelin / cp"
 say "(cp: plain cp; cp-never: cp --reflink=never; target: the largest"
 say "ratio allowed; r-never: tarvelin / cp --reflink=never; peak RSS in"
 say "KiB, at most $rss_limit_kib for tarvelin on every input)"
-printf '%-15s %-12s %4s %9s %9s %9s %6s %6s %7s %7s %7s %s\n' input \
+printf '%-9s %-15s %-12s %4s %9s %9s %9s %6s %6s %7s %7s %7s %s\n' mode input \
     options runs tarvelin cp-never cp ratio target r-never rss cp-rss \
     verdict | tee -a "$log"
 
-# The targets, against plain cp: on the Freedoom IWADs 1.0 with the
-# defaults, 1.3 with "+rb +pb +pp" and 0.9 with "-rp -al -tw" (sorting and
-# copying only); on the large synthetic WAD 1.0 with the defaults.
+# The targets, against plain cp: on the Freedoom IWADs 0.8 with the
+# defaults, 1.0 with "+rb +pb +pp" and 0.75 with "-rp -al -tw" (sorting and
+# copying only); on the lumps-only 1 GiB WADs 0.75 with the defaults.
 target_of() {
     case "$1/$2" in
-    freedoom*/) echo 1.0 ;;
-    "freedoom"*"/+rb +pb +pp") echo 1.3 ;;
-    "freedoom"*"/-rp -al -tw") echo 0.9 ;;
-    synthetic/) echo 1.0 ;;
+    freedoom*/) echo 0.8 ;;
+    "freedoom"*"/+rb +pb +pp") echo 1.0 ;;
+    "freedoom"*"/-rp -al -tw") echo 0.75 ;;
+    reversed/ | ordered/) echo 0.75 ;;
     *) echo - ;;
     esac
 }
 
 option_sets=("" "+rb +pb +pp" "+rb +ub +up" "-rp -al -tw")
-for name in "${inputs[@]}"; do
-    for opts in "${option_sets[@]}"; do
-        # shellcheck disable=SC2086  # the option set splits into words
-        bench_case "$(target_of "$name" "$opts")" "$name" $opts
+if [ -n "${OPTIONS+set}" ]; then
+    mapfile -t option_sets <<<"$OPTIONS"
+fi
+for mode in ${MODES:-new overwrite}; do
+    rm -f "$work/out.wad" "$work/copy.wad" "$work/copy-plain.wad"
+    for name in "${inputs[@]}"; do
+        for opts in "${option_sets[@]}"; do
+            # shellcheck disable=SC2086  # the option set splits into words
+            bench_case "$(target_of "$name" "$opts")" "$name" $opts
+        done
     done
 done
+mode=new
 fresh
 
+# The bytes read against the bytes copied: every read system call's
+# result, summed, less the header and directory, which are read once.
+if command -v strace >/dev/null; then
+    say ""
+    say "bytes read by tarvelin (defaults) beyond the header and directory,"
+    say "against the entry bytes it copies:"
+    for name in "${inputs[@]}"; do
+        case $name in reversed | ordered) ;; *) continue ;; esac
+        rm -f "$work/out.wad"
+        strace -f -o "$work/strace.txt" -e trace=read,pread64,preadv \
+            "$tool" "$name.wad" out.wad >/dev/null 2>&1
+        size=$(stat -c %s "$name.wad")
+        dir=$(od -An -tu4 -j8 -N4 "$name.wad" | tr -d ' ')
+        read_bytes=$(awk '/= [0-9]+$/ {s += $NF} END {printf "%.0f\n", s}' "$work/strace.txt")
+        copied=$((dir - 12))
+        say "$(printf '%-10s read %d bytes in %d calls, copied %d: %.4f x' \
+            "$name" "$((read_bytes - 12 - (size - dir)))" \
+            "$(grep -c 'pread64\|read(' "$work/strace.txt")" "$copied" \
+            "$(echo "($read_bytes - 12 - ($size - $dir)) / $copied" | bc -l)")"
+    done
+    rm -f "$work/strace.txt"
+fi
+
+if [ -f "$work/synthetic.wad" ] && [ -f "$work/synthetic-half.wad" ]; then
 say ""
 say "growth: time on synthetic.wad / time on synthetic-half.wad"
 size_ratio=$(echo "$(stat -c %s "$work/synthetic.wad") / \
 $(stat -c %s "$work/synthetic-half.wad")" | bc -l)
 for opts in "${option_sets[@]}"; do
     key=${opts:-defaults}
-    [ -f "$work/case-synthetic-$key.txt" ] &&
-        [ -f "$work/case-synthetic-half-$key.txt" ] || continue
-    full=$(cat "$work/case-synthetic-$key.txt")
-    half=$(cat "$work/case-synthetic-half-$key.txt")
+    [ -f "$work/case-new-synthetic-$key.txt" ] &&
+        [ -f "$work/case-new-synthetic-half-$key.txt" ] || continue
+    full=$(cat "$work/case-new-synthetic-$key.txt")
+    half=$(cat "$work/case-new-synthetic-half-$key.txt")
     growth=$(echo "$full / $half" | bc -l)
     verdict=ok
     if [ "$(echo "$growth > 1.1 * $size_ratio" | bc -l)" = 1 ]; then
@@ -230,6 +273,7 @@ for opts in "${option_sets[@]}"; do
         "$key" "$growth" "$size_ratio" "$(echo "1.1 * $size_ratio" | bc -l)" \
         "$verdict" | tee -a "$log"
 done
+fi
 rm -f "$work"/case-*.txt "$work"/[tcp].txt "$work/time.txt"
 say ""
 say "checksums of the outputs and console text: $work/outputs.sha256"

@@ -84,6 +84,10 @@ int tarvelin_main(int argc, char **argv)
         UsageError("can't open %s", out_name);
     }
     report(2, "opened %s ok;", out_name);
+    // At most the input's bytes, the alignment its entries could take, and
+    // the directory, unless rebuilt pictures grow.
+    filereserve(out, filelength(in) +
+                         (int64_t)header.entry_count * (3 + DIR_ENTRY_SIZE));
     write_header(out, &header);
     fileseek(in, header.dir_offset, 0);
 
@@ -97,8 +101,7 @@ int tarvelin_main(int argc, char **argv)
         header.entry_count += subdirsize(dirs[k]);
     report(2, "writing output file data (%ld entries)...",
            (long)header.entry_count);
-    for (int16_t k = 0; k < SECTION_COUNT; k++)
-        copy_subdir_data(in, dirs[k], out, k);
+    copy_data(in, dirs, out);
     fileclose(in);
 
     header.dir_offset = filetell(out);

@@ -4,10 +4,11 @@
 // The platform's side of the file layer. One back end per platform, chosen
 // at build time: fileio_posix.cpp (descriptors),
 // fileio_win32.cpp (Windows handles) and fileio_stdio.cpp (the standard C
-// streams, the portable one). The layer in mylib.cpp keeps the slot table,
+// streams, the portable one). The layer (layer.h) keeps the slot table,
 // every file's position, the gathered writes and which call each byte came
-// from, and every message; a back end moves the bytes it is given at the
-// position it is given and says how far that got. Internal to MYLIB.
+// from, the planned reads, and every message; a back end moves the bytes
+// it is given at the position it is given and says how far that got, and
+// reserves a file's space where the platform can. Internal to MYLIB.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,11 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
 // the back end reads at any position it is given; else 0. The layer may
 // then read ahead of its reads, inside that length.
 int64_t fio_length(void *file);
+// Where the platform can, reserves the space of a regular file's first n
+// bytes (n > 0) without changing its length, and returns 1; a reservation
+// that fails part of the way is given back at once, and 0 returned. With
+// n = 0, gives back whatever space is reserved past the file's end.
+int fio_reserve(void *file, int64_t n);
 // Cuts the file back to size bytes; 1 on success, 0 where it cannot (a
 // device).
 int fio_truncate(void *file, int64_t size);
@@ -56,6 +62,9 @@ int fio_eof(void *file);
 char *fio_gets(void *file, char *buf, int size, int64_t *at);
 // 1 when name exists and is the file open in file.
 int fio_same(void *file, const char *name);
+// The same for the file open on descriptor fd (same_file.cpp), for the
+// back ends that have descriptors.
+int fd_same(int fd, const char *name);
 
 // Test builds only (TARVELIN_FILE_FAULTS): every call that a back end makes
 // to the platform's files asks first, naming the call and the descriptor
@@ -65,9 +74,11 @@ int fio_same(void *file, const char *name);
 // does; one over bytes the file holds writes none. The product is built
 // without it, and the test program defines it (file_reading_ahead is the
 // layer's).
-// A gathered write asks with the place and length of what it would write.
-// The layer sets file_reading_ahead while it reads a window ahead of the
-// reads it stands for, which it makes one by one when that read fails.
+// A gathered write asks with the place and length of what it would write,
+// and so does a descriptor's read.
+// The layer sets file_reading_ahead while it reads planned bytes ahead of
+// the reads they stand for, which it makes one by one when that read
+// fails.
 #ifdef TARVELIN_FILE_FAULTS
 extern int file_reading_ahead;
 int file_fault(const char *call, int fd);

@@ -4,9 +4,10 @@
 // The descriptor back end of the file layer (POSIX). Reads and writes are
 // positional, at the position the layer keeps, so a seek makes no system
 // call; writes take the layer's gathered pieces in one pwritev. Nothing is
-// buffered here: the layer gathers the writes and reads its input in large
-// windows, which it knows it may do from the length of a regular file that
-// is only read.
+// buffered here: the layer gathers the writes and reads its input ahead as
+// the writer plans, which it knows it may do from the length of a regular
+// file that is only read. The output's space is reserved with fallocate
+// where the system has it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -85,7 +86,7 @@ int fio_read(void *file, void *buf, uint32_t n, int64_t at)
     posix_file *p = (posix_file *)file;
     unsigned char *to = (unsigned char *)buf;
     while (n > 0) {
-        if (FILE_FAULT("pread", p->fd))
+        if (FILE_FAULT_AT("pread", p->fd, at, n))
             return 0;
         ssize_t got = pread(p->fd, to, n, (off_t)at);
         if (got < 0 && errno == EINTR)
@@ -159,6 +160,31 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
 
 int64_t fio_length(void *file) { return ((posix_file *)file)->length; }
 
+int fio_reserve(void *file, int64_t n)
+{
+    posix_file *p = (posix_file *)file;
+    if (!p->regular)
+        return 0;
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (n > 0) {
+        // A failed reservation under test reserves all but its last byte
+        // first, as one that a file system refused at its very end.
+        if (FILE_FAULT("fallocate", p->fd))
+            (void)!fallocate(p->fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)(n - 1));
+        else if (fallocate(p->fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)n) == 0)
+            return 1;
+    }
+    // A cut at the file's own length gives back the blocks past it: those
+    // of a failed reservation would take the space the writes need.
+    struct stat st;
+    if (!FILE_FAULT("unreserve", p->fd) && fstat(p->fd, &st) == 0)
+        (void)!ftruncate(p->fd, st.st_size);
+#else
+    (void)n;
+#endif
+    return 0;
+}
+
 int fio_truncate(void *file, int64_t size)
 {
     posix_file *p = (posix_file *)file;
@@ -208,11 +234,5 @@ char *fio_gets(void *file, char *buf, int size, int64_t *at)
 
 int fio_same(void *file, const char *name)
 {
-    struct stat open_st, path_st;
-    if (stat(name, &path_st) != 0)
-        return 0;
-    if (fstat(((posix_file *)file)->fd, &open_st) != 0)
-        return 0;
-    return open_st.st_dev == path_st.st_dev &&
-           open_st.st_ino == path_st.st_ino;
+    return fd_same(((posix_file *)file)->fd, name);
 }

@@ -8,7 +8,6 @@
 // move it, and the layer writes out what it has gathered before it seeks
 // or reads elsewhere. No standard read or write moves more than 32768
 // bytes.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -97,8 +96,11 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count, int64_t)
 }
 
 // A stream reads ahead into its own buffer, and reads only where it
-// stands: the layer reads no windows of its own from it.
+// stands: the layer reads nothing ahead of its own from it.
 int64_t fio_length(void *) { return 0; }
+
+// Streams reserve nothing.
+int fio_reserve(void *, int64_t) { return 0; }
 
 int fio_truncate(void *file, int64_t size)
 {
@@ -134,11 +136,5 @@ char *fio_gets(void *file, char *buf, int size, int64_t *at)
 
 int fio_same(void *file, const char *name)
 {
-    struct stat open_st, path_st;
-    if (stat(name, &path_st) != 0)
-        return 0;
-    if (fstat(fileno((FILE *)file), &open_st) != 0)
-        return 0;
-    return open_st.st_dev == path_st.st_dev &&
-           open_st.st_ino == path_st.st_ino;
+    return fd_same(fileno((FILE *)file), name);
 }

@@ -9,8 +9,9 @@
 // then asks its server about a completion port on every call: two to three
 // times the run's time on an IWAD.) Short transfers are continued until all the
 // bytes moved or the system refuses. Nothing is buffered or mapped here:
-// the layer gathers the writes and reads its input in large windows, which
-// it knows it may do from the length of a disk file that is only read. The
+// the layer gathers the writes and reads its input ahead as the writer
+// plans, which it knows it may do from the length of a disk file that is
+// only read. The
 // fault hook names a file by its slot.
 #include <windows.h>
 
@@ -186,6 +187,12 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
 }
 
 int64_t fio_length(void *file) { return ((win32_file *)file)->length; }
+
+// Nothing is reserved: under Wine, which runs the program in CI, a
+// reservation (SetFileInformationByHandle with FileAllocationInfo, given
+// back at the close) made freedoom2.wad with the defaults no faster: 1.03
+// times the time without it for a new file, 1.04 over an old one.
+int fio_reserve(void *, int64_t) { return 0; }
 
 int fio_truncate(void *file, int64_t size)
 {

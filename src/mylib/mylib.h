@@ -85,13 +85,26 @@ uint32_t filewrite(const void *buf, uint32_t size, uint32_t count,
                    file_slot *f);
 // Reads size bytes at f's position with the result and the failure of
 // fileread(buf, size, 1, f), and returns where they are: in what the layer
-// read at once after fileahead, when it holds them (valid until the next
-// operation on f; never written to), else in buf, which holds size bytes.
+// read at once for a plan (fileplan), when it holds them (valid until the
+// next operation on f; never written to), else in buf, which holds size
+// bytes.
 const void *fileview(void *buf, uint32_t size, file_slot *f);
-// Says that the reads which follow at f's position take size bytes in all,
-// so that the layer may read them at once; the reads keep their own
-// results and failures.
-void fileahead(file_slot *f, uint32_t size);
+// Says that the reads and copies which follow on f take the size bytes at
+// at, after those said before, so that the layer may read them at once
+// with the others planned; the reads keep their own results and failures.
+// Returns 0 when the layer holds as much of a plan as it can use now (the
+// caller offers the rest later), else 1.
+int fileplan(file_slot *f, int64_t at, int32_t size);
+// The length of f at its open, where the layer knows it (a regular file
+// that is only read); else 0.
+int64_t filelength(file_slot *f);
+// Says that f, which opening emptied, will most likely hold at most bytes.
+// Where the platform can, the layer reserves that space for it, which
+// spares the file system work at each write; nothing else changes: the
+// file grows past it as it would, a reservation that fails is not
+// reported, and no reserved space stays past the file's end once it is
+// closed or the program ends.
+void filereserve(file_slot *f, int64_t bytes);
 // Copies count bytes from in's position to out's as the data writer's
 // chunks of length bytes (the last one shorter), with the result and the
 // failure of fileread(buf, length, 1, in) followed by filewrite(buf, length,

@@ -10,11 +10,11 @@
 #include "../mylib/mylib.h"
 #include "../sorting/sorting.h"
 
-// Writes the data of every entry of sd at the end of out, in order, and
-// rewrites each entry's data_offset (and size where the data changed
-// length). Does nothing for an absent or empty section.
-void copy_subdir_data(file_slot *in, subdir *sd, file_slot *out,
-                      int16_t section_number);
+// Writes the data of every entry of the SECTION_COUNT sections of dirs at
+// the end of out, section by section and each in order, and rewrites each
+// entry's data_offset (and size where the data changed length). An absent
+// or empty section has nothing to write.
+void copy_data(file_slot *in, subdir **dirs, file_slot *out);
 // Copies count bytes from in's position to out's; returns count. Nothing
 // happens for a count of 0 or less.
 int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count);

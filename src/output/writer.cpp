@@ -31,12 +31,9 @@ int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count)
     return count;
 }
 
-// Reads the first eight bytes of the entry and steps back over them; the
-// reads that follow take up to entry_size bytes.
-static void look_ahead(file_slot *in, unsigned char *header,
-                       uint32_t entry_size)
+// Reads the first eight bytes of the entry and steps back over them.
+static void look_ahead(file_slot *in, unsigned char *header)
 {
-    fileahead(in, entry_size);
     fileread(header, HEADER_LOOKAHEAD, 1, in);
     fileseek(in, -HEADER_LOOKAHEAD, 1);
 }
@@ -54,10 +51,8 @@ static int picture_header_valid(const unsigned char *h)
            left <= 1000 && top >= -1000 && top <= 1000;
 }
 
-// following: the bytes that the reads of this picture and of the pictures
-// right behind it in the input take, so that they can be read at once.
 static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
-                          const char *name, uint32_t following)
+                          const char *name)
 {
     report(4, "processing picture %s", name);
     if (e->size < HEADER_LOOKAHEAD) {
@@ -66,7 +61,7 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
         return;
     }
     unsigned char header[HEADER_LOOKAHEAD];
-    look_ahead(in, header, following);
+    look_ahead(in, header);
     if (!picture_header_valid(header)) {
         report(1, "picture %s has an invalid header -- not processed", name);
         copy_unchanged(in, out, e);
@@ -141,7 +136,7 @@ static void write_blockmap(file_slot *in, file_slot *out, subdir *sd,
         return;
     }
     unsigned char header[HEADER_LOOKAHEAD];
-    look_ahead(in, header, (uint32_t)e->size);
+    look_ahead(in, header);
     uint64_t table = 8 + 2 * (uint64_t)get16(header + 4) * get16(header + 6);
     if (!(table < (uint64_t)e->size)) {
         report(1, "blockmap from %s has an invalid header -- not processed",
@@ -182,7 +177,7 @@ static void write_sound(file_slot *in, file_slot *out, dir_entry *e,
         report(1, "WAV sound %s is too short -- not processed", name);
     } else {
         unsigned char header[HEADER_LOOKAHEAD];
-        look_ahead(in, header, HEADER_LOOKAHEAD);
+        look_ahead(in, header);
         if (get16(header) != SOUND_FORMAT) {
             report(1, "sound %s has an invalid header -- not processed",
                    name);
@@ -238,51 +233,46 @@ static int font_range_at(int16_t section_number, const char *name,
     return font_range;
 }
 
-// The pictures that follow one another in the input from picture first
-// on (behind at most the three bytes that align each): the last of them,
-// and where its data ends. Their reads can be made at once; 128 KiB of
-// them is as much as the layer reads at once.
-struct picture_run {
-    uint32_t last;
-    int64_t end;
+// The first entry whose input bytes the layer was not told yet: entry
+// entry of section section (SECTION_COUNT once all were told).
+struct read_plan {
+    subdir **dirs;
+    int16_t section;
+    uint32_t entry;
 };
 
-// from is where picture first lies in the input (its entry already holds
-// its place in the output).
-static picture_run find_picture_run(const subdir *sd, uint32_t first,
-                                    int32_t from, int16_t section_number,
-                                    int font_range)
+// Tells the layer which input bytes the entries from entry i of section k
+// on take, in the order they go out, as far ahead as it takes them. Each
+// entry's whole data: a sound cut to its declared length leaves the few
+// bytes past it unused.
+static void plan_reads(file_slot *in, read_plan *plan, int16_t k, uint32_t i)
 {
-    const int64_t enough = 131072;
-    picture_run run = {first, (int64_t)from + sd->entries[first].size};
-    char name[NAME_SIZE + 1];
-    strcpy(name, name2str(sd->entries[first].name));
-    font_range = font_range_after(section_number, name, font_range);
-    for (uint32_t j = first + 1;
-         j < (uint32_t)sd->count && run.end - from < enough; j++) {
-        const dir_entry &next = sd->entries[j];
-        strcpy(name, name2str(next.name));
-        font_range = font_range_at(section_number, name, font_range);
-        if (next.data_offset < run.end || next.data_offset > run.end + 3 ||
-            next.size <= 0 ||
-            choose_branch(section_number, name, font_range) != PICTURE)
-            break;
-        run.last = j;
-        run.end = (int64_t)next.data_offset + next.size;
-        font_range = font_range_after(section_number, name, font_range);
+    if (plan->section < k || (plan->section == k && plan->entry < i)) {
+        plan->section = k;
+        plan->entry = i;
     }
-    return run;
+    while (plan->section < SECTION_COUNT) {
+        const subdir *sd = plan->dirs[plan->section];
+        if (!sd || !sd->entries || plan->entry >= (uint32_t)sd->count) {
+            plan->section++;
+            plan->entry = 0;
+        } else if (fileplan(in, sd->entries[plan->entry].data_offset,
+                            sd->entries[plan->entry].size)) {
+            plan->entry++;
+        } else {
+            break;
+        }
+    }
 }
 
-void copy_subdir_data(file_slot *in, subdir *sd, file_slot *out,
-                      int16_t section_number)
+static void copy_subdir_data(file_slot *in, subdir *sd, file_slot *out,
+                             int16_t section_number, read_plan *plan)
 {
     if (!out || !sd || !sd->entries || sd->count == 0)
         return;
     int font_range = 0;
-    picture_run run = {0, 0};
-    int in_run = 0;
     for (uint32_t i = 0; i < (uint32_t)sd->count; i++) {
+        plan_reads(in, plan, section_number, i);
         dir_entry *e = &sd->entries[i];
         char name[NAME_SIZE + 1];
         strcpy(name, name2str(e->name));
@@ -295,16 +285,9 @@ void copy_subdir_data(file_slot *in, subdir *sd, file_slot *out,
                       out);
             e->data_offset = filetell(out);
         }
-        branch b = choose_branch(section_number, name, font_range);
-        if (b == PICTURE && e->size > 0 && !(in_run && i <= run.last)) {
-            run = find_picture_run(sd, i, from, section_number, font_range);
-            in_run = 1;
-        }
-        in_run = in_run && b == PICTURE && i <= run.last;
-        switch (b) {
+        switch (choose_branch(section_number, name, font_range)) {
         case PICTURE:
-            write_picture(in, out, e, name,
-                          in_run ? (uint32_t)(run.end - from) : 0);
+            write_picture(in, out, e, name);
             break;
         case BLOCKMAP:
             write_blockmap(in, out, sd, (int32_t)i);
@@ -319,4 +302,11 @@ void copy_subdir_data(file_slot *in, subdir *sd, file_slot *out,
         }
         font_range = font_range_after(section_number, name, font_range);
     }
+}
+
+void copy_data(file_slot *in, subdir **dirs, file_slot *out)
+{
+    read_plan plan = {dirs, 0, 0};
+    for (int16_t k = 0; k < SECTION_COUNT; k++)
+        copy_subdir_data(in, dirs[k], out, k, &plan);
 }

@@ -4,13 +4,13 @@
 // I/O failure at every point: the whole program, over a file back end that
 // fails the N-th call it makes to the platform, for every N of a clean run
 // and one more; over the platform's own back end (descriptors, the input
-// read in large windows) and over the standard C streams of the portable
+// read ahead as the writer plans) and over the standard C streams of the portable
 // one, whose calls include seeks and position queries.
 //
 // The harness notes the program's own writes among the back end's calls,
 // so each failure is checked against exactly what the clean run did. A
 // failed open ends the run with the refusal of a file that cannot be
-// opened (exit code 1) and no output; a failed read of a window ahead is
+// opened (exit code 1) and no output; a failed read ahead is
 // no failure (the reads it stood for are made one by one, and the run
 // completes as a clean one). Every other failed call ends the run with
 // exit code 2 and the layer's message for the operation it was made for;
@@ -22,6 +22,7 @@
 // the output is cut back to the writes before it.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,9 +209,9 @@ struct fault_case {
 
 // Sprites, small lumps, large lumps and a sound to cut: over 1 MiB of
 // rebuilt pictures (more than the layer's buffer holds), over 4096 writes
-// (more than it notes at once), pieces of the input's window between
+// (more than it notes at once), pieces of the input read ahead between
 // alignment fills (more than one gathered write takes), and unchanged
-// lumps of several chunks; the input takes more than one window.
+// lumps of several chunks; the input takes more than one read ahead.
 bytes large_wad(entry_data *expected)
 {
     wad w;
@@ -257,10 +258,14 @@ std::vector<fault_case> fault_cases()
     return {
         {"descriptors: the sample with every rebuild and every message",
          TARVELIN_FAULTS, sample, all,
-         {"open", "pread", "pread-ahead", "pwritev", "close"}, 1, {}},
+         {"open", "pread", "pread-ahead", "fallocate", "pwritev",
+          "unreserve", "close"},
+         1, {}},
         {"descriptors: a WAD of several gathered writes", TARVELIN_FAULTS,
          large, {"v4"},
-         {"open", "pread", "pread-ahead", "pwritev", "close"}, 4,
+         {"open", "pread", "pread-ahead", "fallocate", "pwritev",
+          "unreserve", "close"},
+         4,
          large_entries},
         {"streams: the sample with every rebuild and every message",
          TARVELIN_FAULTS_STDIO, sample, all,
@@ -392,7 +397,16 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
         const bytes out = has_out ? read_file(dir.path("out.wad")) : bytes();
         EXPECT_EQ(read_file(dir.path("in.wad")), c.input)
             << "the input changed";
-        if (past || failed.name == "pread-ahead") {
+        // Space reserved for the output is given back past its end, after
+        // a failure too, unless the call failed was the one giving it back.
+        if (failed.name != "unreserve") {
+            EXPECT_FALSE(space_past_end(dir.path("out.wad")))
+                << "space stays reserved past the output's end";
+        }
+        // A failed read ahead, a failed reservation or a failure to give it
+        // back leaves the run as it was.
+        if (past || failed.name == "pread-ahead" ||
+            failed.name == "fallocate" || failed.name == "unreserve") {
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.out, clean.out);
             EXPECT_EQ(r.err, "");
@@ -444,9 +458,9 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, Faults,
                          testing::Range<size_t>(0, fault_cases().size()));
 
-// An input cut short while it is read, after the first window of it was
-// read and before the writes from that window went out: the next window
-// cannot be read, the reads it stood for are made one by one, and the run
+// An input cut short while it is read, after the first 1 MiB of it was
+// read ahead and before the writes from it went out: the next read ahead
+// cannot be made, the reads it stood for are made one by one, and the run
 // ends with the read of the chunk that the cut falls into (exit code 2,
 // no signal); the output holds exactly the chunks before it, as when each
 // chunk is read and then written.
@@ -457,7 +471,8 @@ TEST(Faults, AnInputCutWhileItIsReadEndsWithTheReadOfTheChunkItCut)
                  lump("DEMO2", counting(60000, 5))};
     const bytes input = wad_image(w);
     // DEMO1 at 12 in chunks of 49152 bytes, DEMO2 at 3000012 in one. The
-    // first window holds 1 MiB from 12: the chunks before 1032204.
+    // first read ahead takes the whole chunks that 1 MiB holds from 12: the
+    // chunks before 1032204.
     struct cut_case {
         const char *what;
         int64_t length;    // of the input once cut
@@ -465,15 +480,15 @@ TEST(Faults, AnInputCutWhileItIsReadEndsWithTheReadOfTheChunkItCut)
         uint32_t chunk;    // and its length
     };
     const cut_case cases[] = {
-        {"inside the first chunk behind the window", 1050000, 1032204,
+        {"inside the first chunk behind the first read", 1050000, 1032204,
          49152},
-        {"at the start of the first chunk behind the window", 1032204,
+        {"at the start of the first chunk behind the first read", 1032204,
          1032204, 49152},
         {"inside a later chunk", 1250000, 1228812, 49152},
         {"at the end of a later chunk, one byte short", 1277963, 1228812,
          49152},
-        {"inside the window: what it holds was read before the cut", 500000,
-         1032204, 49152},
+        {"inside the first read: what it holds was read before the cut",
+         500000, 1032204, 49152},
         {"inside an entry of one chunk behind a whole one", 3030000, 3000012,
          60000},
     };
@@ -499,7 +514,7 @@ TEST(Faults, AnInputCutWhileItIsReadEndsWithTheReadOfTheChunkItCut)
                   bytes(input.begin(), input.begin() + c.chunk_at));
         EXPECT_EQ(read_file(dir.path("in.wad")),
                   bytes(input.begin(), input.begin() + c.length));
-        // The first window was read ahead, the writes from it went, and
+        // The first 1 MiB was read ahead, the writes from it went, and
         // the reads behind them were made.
         const trace t = read_trace(dir.path("trace"));
         auto first = [&](const std::string &name, const std::string &file,
@@ -513,7 +528,7 @@ TEST(Faults, AnInputCutWhileItIsReadEndsWithTheReadOfTheChunkItCut)
         const size_t written = first("pwritev", "out.wad", 0);
         EXPECT_LT(first("pread-ahead", "in.wad", 0), written);
         EXPECT_LT(first("pread", "in.wad", written), t.calls.size())
-            << "no chunk was read on its own behind the window";
+            << "no chunk was read on its own behind the first read";
     }
 }
 
@@ -554,5 +569,256 @@ TEST(Faults, AWriteTakenInPartGoesOnWhereItStopped)
                                            k.at == limit;
                                 }))
             << "no write went on from the limit";
+    }
+}
+
+namespace {
+
+// Entries of the given sizes in the sections their names give (lumps
+// "X...", musics "D_...", sounds "DP..."), their data
+// in the file in the order given, gap bytes behind each that no entry
+// holds. With reversed, the directory lists them in the reverse order.
+struct sized_entry {
+    std::string name;
+    size_t size;
+    size_t gap;  // bytes behind it that no entry holds
+};
+
+bytes layout_wad(const std::vector<sized_entry> &entries, bool reversed)
+{
+    bytes data;
+    std::vector<entry> listed;
+    unsigned seed = 0;
+    for (const sized_entry &e : entries) {
+        entry d = lump(e.name);
+        d.offset = (int32_t)(12 + data.size());
+        d.size = (int32_t)e.size;
+        const bytes b = counting(e.size, seed++);
+        data.insert(data.end(), b.begin(), b.end());
+        data.insert(data.end(), e.gap, 0xEE);
+        listed.push_back(d);
+    }
+    if (reversed)
+        std::reverse(listed.begin(), listed.end());
+    wad w;
+    w.entries = listed;
+    w.dir_offset = (int32_t)(12 + data.size());
+    bytes image = wad_image(w);  // the header and the directory, no data
+    bytes out(image.begin(), image.begin() + 12);
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), image.begin() + 12, image.end());
+    return out;
+}
+
+}  // namespace
+
+// The input's entries are read as the writer planned them: every data byte
+// read is read ahead, at most once, and is a byte of an entry (or one of
+// the at most three bytes that align one, between two read together), so
+// that the bytes read are the bytes copied whatever the order of the
+// entries; the chunks of a buffer's worth of entries go out together.
+TEST(Faults, TheReadsTakeTheBytesOfThePlannedEntriesOnly)
+{
+    std::vector<sized_entry> small, aligned, sections;
+    for (int k = 0; k < 300; k++) {
+        char name[9];
+        snprintf(name, sizeof name, "X%04d", k);
+        small.push_back({name, (size_t)(1 + (k * 37) % 3000), 0});
+    }
+    for (int k = 0; k < 40; k++) {
+        char name[9];
+        snprintf(name, sizeof name, "X%04d", k);
+        aligned.push_back({name, (size_t)(1 + k * 101),
+                           (size_t)(k % 6 == 5 ? 100 : k % 5)});
+    }
+    sections = {{"X0001", 70000, 0}, {"D_A", 5000, 2},   {"DPA", 4096, 0},
+                {"X0002", 1500000, 0}, {"D_B", 1, 7}, {"DPB", 4096, 0},
+                {"X0003", 300000, 0}};
+    struct read_case {
+        const char *what;
+        std::vector<sized_entry> entries;
+        bool reversed;
+        size_t most_data_writes;  // of gathered writes that hold entry data
+    };
+    const read_case cases[] = {
+        {"300 small entries listed in reverse", small, true, 1},
+        {"300 small entries in order", small, false, 1},
+        {"entries apart by their alignment, by 4 and by 100 bytes", aligned,
+         false, 1},
+        {"the same listed in reverse", aligned, true, 1},
+        {"sections out of order, an entry larger than the buffer", sections,
+         false, 4},
+        {"the same listed in reverse", sections, true, 4},
+    };
+    for (const read_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        const bytes input = layout_wad(c.entries, c.reversed);
+        write_file(dir.path("in.wad"), input);
+        const run_result r = run_program(
+            TARVELIN_FAULTS, {dir.path("trace"), "0", "in.wad", "out.wad"},
+            dir.root);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const run_result product = run({"in.wad", "out.wad"}, dir.root);
+        EXPECT_EQ(r.out, product.out);
+        // Which input bytes an entry holds, and which align one.
+        const int64_t dir_offset = read32(input, 8);
+        std::vector<int> holder(input.size(), 0);  // 1 entry, 2 alignment
+        int64_t at = 12, copied = 0;
+        for (const sized_entry &e : c.entries) {
+            for (size_t i = 0; i < e.size; i++)
+                holder[at + i] = 1;
+            for (size_t i = 0; i < e.gap && e.gap <= 3; i++)
+                holder[at + e.size + i] = 2;
+            at += e.size + e.gap;
+            copied += e.size;
+        }
+        std::vector<int> times_read(input.size(), 0);
+        int64_t read = 0;
+        size_t data_writes = 0;
+        const int64_t out_dir = read32(read_file(dir.path("out.wad")), 8);
+        for (const backend_call &k : read_trace(dir.path("trace")).calls) {
+            if (k.name == "pwritev" && k.n > 12 && k.at < out_dir)
+                data_writes++;
+            if (k.file != "in.wad" || (k.name != "pread" &&
+                                       k.name != "pread-ahead"))
+                continue;
+            if (k.at == 0 || k.at >= dir_offset)
+                continue;  // the header's read, the directory's
+            EXPECT_EQ(k.name, "pread-ahead") << "at " << k.at;
+            read += k.n;
+            for (int64_t i = k.at; i < k.at + k.n; i++)
+                times_read[i]++;
+        }
+        for (int64_t i = 12; i < dir_offset; i++) {
+            ASSERT_LE(times_read[i], 1) << "byte " << i << " read twice";
+            ASSERT_TRUE(times_read[i] == 0 || holder[i] != 0)
+                << "byte " << i << " read, which no entry holds";
+            ASSERT_TRUE(holder[i] != 1 || times_read[i] == 1)
+                << "byte " << i << " of an entry not read ahead";
+        }
+        EXPECT_LE(read, copied + 3 * (int64_t)c.entries.size());
+        EXPECT_LE(data_writes, c.most_data_writes);
+    }
+
+    // An entry that the file ends inside of: what the file holds of it is
+    // read ahead, and nothing past the file's end; the chunk that the end
+    // falls into is read on its own, and fails.
+    temp_dir dir;
+    wad w;
+    // DEMO2's first chunk of 49152 bytes lies in the file, the second not.
+    w.entries = {lump("DEMO1", counting(5000)),
+                 lump("DEMO2", counting(60000, 7))};
+    w.entries[1].size = 100000;
+    const bytes input = wad_image(w);
+    write_file(dir.path("in.wad"), input);
+    const run_result r = run_program(
+        TARVELIN_FAULTS, {dir.path("trace"), "0", "in.wad", "out.wad"},
+        dir.root);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "file IO error: error reading 1 49152-byte entries at "
+                     "54164 from file in.wad\n");
+    size_t ahead = 0, alone = 0;
+    for (const backend_call &k : read_trace(dir.path("trace")).calls) {
+        if (k.file != "in.wad")
+            continue;
+        if (k.name == "pread-ahead") {
+            ahead++;
+            EXPECT_LE(k.at + k.n, (int64_t)input.size())
+                << "a read ahead past the file's end";
+        }
+        if (k.name == "pread" && k.at == 54164)
+            alone++;
+    }
+    EXPECT_GE(ahead, 1u);
+    EXPECT_GE(alone, 1u) << "the chunk that the end falls into";
+}
+
+// A full disk: the output on a file system of 1 MiB (a tmpfs mounted here,
+// which takes root; the test is skipped where it cannot be mounted). The
+// run ends with the write whose bytes were refused, and the output holds
+// the writes before it, whether the output's space was reserved, the
+// reservation failed for want of room, or it failed outright; none of the
+// space stays reserved past the output's end.
+TEST(Faults, AFullDiskEndsTheRunAtTheRefusedWriteWithOrWithoutAReservation)
+{
+    temp_dir dir;
+    const std::string full = dir.path("full");
+    ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    // Unmounted however the test ends, before its directory is removed.
+    struct unmount_at_end {
+        std::string at;
+        ~unmount_at_end() { EXPECT_EQ(umount(at.c_str()), 0); }
+    } unmount{full};
+    struct full_case {
+        const char *what;
+        int32_t second_at;  // where DEMO2's 600000 bytes lie in the input
+    };
+    // Either way the output holds DEMO1 at 12 and DEMO2 at 600012, and the
+    // 1 MiB ends in DEMO2's chunk of 49152 bytes at 1042380. Two entries
+    // take more room than a reservation of the input's size can have; one
+    // entry listed twice takes less, and its reservation is made.
+    const full_case cases[] = {
+        {"two entries of 600000 bytes", 600012},
+        {"one entry of 600000 bytes listed twice", 12},
+    };
+    for (const full_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        wad w;
+        entry second = lump("DEMO2", counting(600000, 2));
+        if (c.second_at == 12) {
+            // A second directory record for DEMO1's bytes.
+            second = lump("DEMO2");
+            second.offset = 12;
+            second.size = 600000;
+        }
+        w.entries = {lump("DEMO1", counting(600000, 1)), second};
+        const bytes input = wad_image(w);
+        write_file(dir.path("in.wad"), input);
+        bytes want = head(input, 1042380);
+        for (size_t i = 0; i < 442368; i++)
+            want[600012 + i] = input[c.second_at + i];
+        const std::string err = "file IO error: error writing 1 49152-byte "
+                                "entries at 1042380 to file full/out.wad\n";
+        const std::string out =
+            banner() + "opened in.wad ok;\nopened full/out.wad ok;\n" +
+            "reading input directory (2 entries)...\n"
+            "sorting input directory...\n"
+            "writing output file data (2 entries)...\n";
+
+        auto check = [&](const run_result &r) {
+            EXPECT_EQ(r.exit_code, 2);
+            EXPECT_EQ(r.out, out);
+            EXPECT_EQ(r.err, err);
+            EXPECT_TRUE(read_file(full + "/out.wad") == want);
+            EXPECT_FALSE(space_past_end(full + "/out.wad"));
+            unlink((full + "/out.wad").c_str());
+        };
+        // The program; the harness failing no call; then failing the
+        // reservation.
+        {
+            SCOPED_TRACE("the program");
+            check(run({"in.wad", "full/out.wad"}, dir.root));
+        }
+        const std::string trace = dir.path("trace");
+        {
+            SCOPED_TRACE("the harness");
+            check(run_program(TARVELIN_FAULTS,
+                              {trace, "0", "in.wad", "full/out.wad"},
+                              dir.root));
+        }
+        const std::vector<backend_call> calls = read_trace(trace).calls;
+        size_t reservation = 0;
+        while (reservation < calls.size() &&
+               calls[reservation].name != "fallocate")
+            reservation++;
+        ASSERT_LT(reservation, calls.size()) << "no reservation was tried";
+        SCOPED_TRACE("the reservation failed");
+        check(run_program(TARVELIN_FAULTS,
+                          {trace, std::to_string(reservation + 1), "in.wad",
+                           "full/out.wad"},
+                          dir.root));
     }
 }

@@ -8,10 +8,11 @@
 // runs tarvelin with the arguments and makes the N-th call of the file back
 // end to the platform fail (none for N = 0). Every call is noted in TRACE,
 // one line each: the call's name and the base name of its file ("pread
-// in.wad", "pread-ahead in.wad" for a read of a window ahead of the reads
-// it stands for, "open -" for an open, which has no descriptor yet), and
-// for a gathered write the position and the length of what it would write
-// ("pwritev out.wad 12 1048576"; -1 where the stream keeps the position).
+// in.wad", "pread-ahead in.wad" for a read of planned bytes ahead of the
+// reads they stand for, "open -" for an open, which has no descriptor yet), and
+// for a gathered write and a descriptor's read the position and the length
+// of what it would write or read ("pwritev out.wad 12 1048576", "pread-ahead
+// in.wad 12 5000"; -1 where the stream keeps the position).
 //
 // The program's own writes are noted in the same trace, in their place
 // among the back end's calls, with the position where each begins:
@@ -104,7 +105,8 @@ int file_fault(const char *call, int fd)
 
 int file_fault_at(const char *call, int fd, int64_t at, int64_t n)
 {
-    fprintf(trace, "%s %s %lld %lld\n", call, file_name(fd).c_str(),
+    fprintf(trace, "%s%s %s %lld %lld\n", call,
+            file_reading_ahead ? "-ahead" : "", file_name(fd).c_str(),
             (long long)at, (long long)n);
     note_done();
     if (cut_length >= 0 && strcmp(call, "pwritev") == 0) {

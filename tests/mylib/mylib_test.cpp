@@ -365,6 +365,31 @@ TEST(Mylib, SlotTable)
     fileclose(f);
 }
 
+// A reservation is made only for a file that opening emptied, so that it
+// can be given back from the file's end; a file kept as it was, or written
+// at its end, reserves nothing. Either way the close leaves no space
+// reserved past the end.
+TEST(Mylib, SpaceIsReservedOnlyForAFileThatOpeningEmptied)
+{
+    temp_dir dir;
+    for (const char *mode : {"r+b", "ab", "wb"}) {
+        SCOPED_TRACE(mode);
+        const std::string name = dir.path("file");
+        write_file(name, pattern(100));
+        file_slot *f = fileopen(name.c_str(), mode);
+        ASSERT_NE(f, nullptr);
+        filereserve(f, 4 << 20);
+        if (mode[0] != 'w') {
+            EXPECT_FALSE(space_past_end(name));
+        }
+        filewrite("xy", 2, 1, f);
+        fileclose(f);
+        EXPECT_FALSE(space_past_end(name));
+        EXPECT_EQ(read_file(name).size(), mode[0] == 'w' ? 2u : 100u +
+                                                          (mode[0] == 'a') * 2);
+    }
+}
+
 TEST(MylibDeathTest, FileFailures)
 {
     temp_dir dir;

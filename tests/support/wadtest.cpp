@@ -107,6 +107,16 @@ bool file_exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
+bool space_past_end(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    const int64_t block = st.st_blksize > 0 ? st.st_blksize : 4096;
+    const int64_t rounded = (st.st_size + block - 1) / block * block;
+    return (int64_t)st.st_blocks * 512 > rounded;
+}
+
 std::vector<std::string> names_in(const std::string &dir)
 {
     std::vector<std::string> names;

@@ -49,6 +49,9 @@ struct temp_dir {
 void write_file(const std::string &path, const bytes &b);
 bytes read_file(const std::string &path);
 bool file_exists(const std::string &path);
+// Whether the file holds more space than its length takes, rounded up to
+// its blocks: space reserved past its end (a file with holes holds less).
+bool space_past_end(const std::string &path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> names_in(const std::string &dir);
 

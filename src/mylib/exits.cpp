@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
+// The layer's exits: the program's one way out, and its three fatal
+// reports.
+#include <cstdarg>
+#include <cstdlib>
+
+#include "layer.h"
+
+void myexit(int status) { exit(status); }
+
+void prog_error(const char *file, int32_t line)
+{
+    fflush(stdout);  // what was printed before stands before the message
+    fprintf(stderr, "\a*** PROGRAM ERROR *** in file %s line %ld\n", file,
+            (long)line);
+    myexit(3);
+}
+
+[[noreturn]] static void fatal(const char *prefix, const char *format, va_list args)
+{
+    fflush(stdout);  // what was printed before stands before the message
+    fputs(prefix, stderr);
+    vfprintf(stderr, format, args);
+    fputs("\n", stderr);
+    myexit(2);
+}
+
+void mem_error(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    fatal("out of memory: ", format, args);
+}
+
+void file_error(const char *format, ...)
+{
+    // Writes gathered before the failing operation were made before it: one
+    // of them that fails is the run's first failure.
+    settle_writes(1);
+    va_list args;
+    va_start(args, format);
+    fatal("file IO error: ", format, args);
+}

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
+// The layer's memory: the two families of checked blocks, the free-memory
+// query, and the byte helpers.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "layer.h"
+
+enum : uint32_t { NEAR_LIMIT = 65535 };
+
+// ---------------------------------------------------------------- heap
+//
+// Every block carries its size in a header in front of it, so that the
+// layer knows how many bytes are held and coreleft() falls by exactly what
+// was not given back.
+
+static const uint64_t CORE_CEILING = 0xFFFFFFFFu;
+static uint64_t held;
+
+union block_header {
+    uint64_t size;
+    std::max_align_t align;
+};
+
+static void *heap_resize(void *block, uint32_t size)
+{
+    if (size == 0)
+        return nullptr;  // a request for 0 bytes never gives a block
+    block_header *h = block ? (block_header *)block - 1 : nullptr;
+    uint64_t old = h ? h->size : 0;
+    void *raw = realloc(h, sizeof(block_header) + (size_t)size);
+    if (!raw)
+        return nullptr;
+    h = (block_header *)raw;
+    h->size = size;
+    held = held - old + size;
+    return h + 1;
+}
+
+static void heap_release(void *block)
+{
+    if (!block)
+        return;
+    block_header *h = (block_header *)block - 1;
+    held -= h->size;
+    free(h);
+}
+
+uint32_t coreleft(void)
+{
+    return held >= CORE_CEILING ? 0 : (uint32_t)(CORE_CEILING - held);
+}
+
+void *memalloc(uint32_t size)
+{
+    if (size > NEAR_LIMIT)
+        mem_error("will not attempt to allocate %lu bytes",
+                  (unsigned long)size);
+    void *p = heap_resize(nullptr, size);
+    if (!p)
+        mem_error("error allocating %lu bytes", (unsigned long)size);
+    return p;
+}
+
+void *memrealloc(void *block, uint32_t size)
+{
+    if (size > NEAR_LIMIT)
+        mem_error("will not attempt to reallocate to %lu bytes",
+                  (unsigned long)size);
+    void *p = heap_resize(block, size);
+    if (!p)
+        mem_error("error reallocating to %lu bytes", (unsigned long)size);
+    return p;
+}
+
+void memfree(void *block) { heap_release(block); }
+
+void *farmemalloc(uint32_t size)
+{
+    void *p = heap_resize(nullptr, size);
+    if (!p)
+        mem_error("error farallocating %lu bytes", (unsigned long)size);
+    return p;
+}
+
+void *farmemrealloc(void *block, uint32_t size)
+{
+    void *p = heap_resize(block, size);
+    if (!p)
+        mem_error("error farreallocating to %lu bytes", (unsigned long)size);
+    return p;
+}
+
+void farmemfree(void *block) { heap_release(block); }
+
+// ---------------------------------------------------------------- bytes
+
+char *strdp(const char *text)
+{
+    uint32_t n = (uint32_t)strlen(text) + 1;
+    char *copy = (char *)memalloc(n);
+    mymemcpy(copy, text, n);
+    return copy;
+}
+
+void *mymemcpy(void *dest, const void *src, uint32_t count)
+{
+    unsigned char *d = (unsigned char *)dest;
+    const unsigned char *s = (const unsigned char *)src;
+    // Byte by byte upward means the same as a block move unless the
+    // destination starts inside the source, where each byte copied is read
+    // again further on.
+    if (d <= s || d >= s + count) {
+        if (count)
+            memmove(d, s, count);
+        return d + count;
+    }
+    for (uint32_t i = 0; i < count; i++)
+        d[i] = s[i];
+    return d + count;
+}
+
+int mymemcmp(const void *a, const void *b, uint32_t count)
+{
+    return count != 0 && memcmp(a, b, count) != 0;
+}
