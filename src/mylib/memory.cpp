@@ -4,6 +4,7 @@
 // The layer's memory: the two families of checked blocks, the free-memory
 // query, and the byte helpers.
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +30,10 @@ static void *heap_resize(void *block, uint32_t size)
 {
     if (size == 0)
         return nullptr;  // a request for 0 bytes never gives a block
+    // Where size_t is 32 bits wide (WebAssembly), a request near 4 GiB
+    // and its header would wrap around to a small block.
+    if ((size_t)size > SIZE_MAX - sizeof(block_header))
+        return nullptr;
     block_header *h = block ? (block_header *)block - 1 : nullptr;
     uint64_t old = h ? h->size : 0;
     void *raw = realloc(h, sizeof(block_header) + (size_t)size);
