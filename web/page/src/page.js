@@ -799,8 +799,10 @@ async function run(args = switchArgs()) {
       const name = outputNameOf(group.item.file.name);
       const li = archiveNote(group.item.path, null, "");
       const done = group.rows.filter((row) => row.done).length;
-      li.append(`${group.item.path}: ${done} of ${group.rows.length} WADs rewritten, ` +
-        `${group.entries.length - group.rows.length} other members kept as they are: `);
+      const others = group.entries.length - group.rows.length;
+      li.append(`${group.item.path}: ${done} of ${group.rows.length} ` +
+        `${group.rows.length === 1 ? "WAD" : "WADs"} rewritten, ` +
+        (others === 1 ? "1 other member kept as it is: " : `${others} other members kept as they are: `));
       const a = document.createElement("a");
       li.appendChild(a);
       group.name = name;
