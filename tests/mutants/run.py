@@ -19,6 +19,8 @@ usage: run.py [--keep] [--only WORD] SOURCE_DIR SCRATCH_DIR
 import argparse
 import os
 import shutil
+import re
+import signal
 import subprocess
 import sys
 import time
@@ -98,6 +100,37 @@ def run(cmd, cwd, log):
                               stderr=subprocess.STDOUT).returncode
 
 
+# ctest's line for a test that did not pass.
+NOT_PASSED = re.compile(r"\*\*\*(Failed|Timeout|Exception)|\*\*\*Not Run| Not Run ")
+
+
+def first_failure(cmd, cwd, log, tmp):
+    """Runs the suite until its first test that does not pass: then stops
+    it whole, tests still running and all (a fault may make another test
+    loop until its time-out). True when a test failed, False when all
+    passed."""
+    with open(log, "w") as out:
+        # The tests' temporary files go to a folder of their own, emptied
+        # after the run, since a stopped test leaves its files behind.
+        shutil.rmtree(tmp, ignore_errors=True)
+        os.makedirs(tmp)
+        env = dict(os.environ, TMPDIR=tmp, TEST_TMPDIR=tmp)
+        proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True,
+                                start_new_session=True, env=env)
+        failed = False
+        for line in proc.stdout:
+            out.write(line)
+            if NOT_PASSED.search(line):
+                failed = True
+                os.killpg(proc.pid, signal.SIGKILL)
+                break
+        proc.stdout.close()
+        status = proc.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+        return failed or status != 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--keep", action="store_true",
@@ -158,9 +191,11 @@ def main():
         if run(["cmake", "--build", build, "-j", jobs], scratch, log) != 0:
             verdict = "does not build"
             unbuilt.append(fault)
-        # A fault may make a test loop for ever; the time-out fails it.
-        elif run(["ctest", "-j", jobs, "-LE", FAST_SUITE_EXCLUDES,
-                  "--stop-on-failure", "--timeout", "120"], build, log) == 0:
+        # A fault may make a test loop for ever: the time-out fails it,
+        # and the first failure of another test stops it sooner.
+        elif not first_failure(["ctest", "-j", jobs, "-LE", FAST_SUITE_EXCLUDES,
+                                "--timeout", "120"], build, log,
+                               os.path.join(scratch, "tmp")):
             verdict = "SURVIVED"
             survivors.append(fault)
         else:
