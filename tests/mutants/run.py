@@ -104,6 +104,20 @@ def run(cmd, cwd, log):
 NOT_PASSED = re.compile(r"\*\*\*(Failed|Timeout|Exception)|\*\*\*Not Run| Not Run ")
 
 
+def unmount_below(folder):
+    """Unmounts what a stopped test left mounted in folder (the full-disk
+    test mounts a small file system in its temporary folder)."""
+    try:
+        with open("/proc/self/mounts") as f:
+            points = [line.split()[1] for line in f]
+    except OSError:
+        return
+    for point in reversed(points):
+        if point.startswith(folder + os.sep):
+            subprocess.run(["umount", "-l", point], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+
+
 def first_failure(cmd, cwd, log, tmp):
     """Runs the suite until its first test that does not pass: then stops
     it whole, tests still running and all (a fault may make another test
@@ -127,6 +141,7 @@ def first_failure(cmd, cwd, log, tmp):
                 break
         proc.stdout.close()
         status = proc.wait()
+        unmount_below(tmp)
         shutil.rmtree(tmp, ignore_errors=True)
         return failed or status != 0
 
