@@ -5,8 +5,9 @@
 // at build time: fileio_posix.cpp (descriptors),
 // fileio_win32.cpp (Windows handles) and fileio_stdio.cpp (the standard C
 // streams, the portable one). The layer (layer.h) keeps the slot table,
-// every file's position, the gathered writes and which call each byte came
-// from, the planned reads, and every message; a back end moves the bytes
+// every file's position and end-of-file indicator, the gathered writes and
+// which call each byte came from, the planned reads, the seeks and the line
+// reads, and every message; a back end moves the bytes
 // it is given at the position it is given and says how far that got, and
 // reserves a file's space where the platform can. Internal to MYLIB.
 #pragma once
@@ -15,17 +16,28 @@
 
 // The back end's open file for name, opened as the standard open mode says,
 // for slot index slot; null when it cannot be opened. *seekable is set to 0
-// for a file that cannot be positioned (pipe, FIFO, socket, terminal), and
-// *position to where the file stands (its end in append mode, else 0).
+// for a file that cannot be positioned (pipe, FIFO, socket, terminal),
+// *position to where the file stands (its end in append mode, else 0), and
+// *length to the length at the open of a regular file opened for reading
+// only, where the back end reads at any position it is given (else 0): the
+// layer may then read ahead of its reads, inside that length.
 void *fio_open(int slot, const char *name, const char *mode, int *seekable,
-               int64_t *position);
+               int64_t *position, int64_t *length);
 // Closes the file; 1 on success. The handle is void afterwards, whatever
 // the result.
 int fio_close(void *file);
-// Reads exactly n bytes (n > 0) at position at, the file's own position as
-// the layer keeps it; 1 when all n bytes came. A read that meets the end of
-// the file sets the end-of-file indicator.
-int fio_read(void *file, void *buf, uint32_t n, int64_t at);
+// What a transfer says when it could not begin at its position, where the
+// back end moves a file by a call of its own (the streams): the move was
+// refused, or the file says it stands elsewhere than it was sent.
+enum : int64_t {
+    FIO_FAILED = -1,
+    FIO_NOT_MOVED = -2,
+    FIO_MISPLACED = -3,
+};
+// Reads up to n bytes (n > 0) at position at, the file's own position as
+// the layer keeps it: how many came, fewer than n only where the file
+// ends; FIO_FAILED when the read failed, or how the move to at failed.
+int64_t fio_read(void *file, void *buf, uint32_t n, int64_t at);
 // One piece of a gathered write.
 struct fio_piece {
     const void *data;
@@ -34,13 +46,13 @@ struct fio_piece {
 enum { FIO_MAX_PIECES = 1024 };
 // Writes the count pieces (1 <= count <= FIO_MAX_PIECES) one behind the
 // other from position at; returns how many bytes went, from the first on:
-// all of them on success, fewer when the platform refused the rest.
+// all of them on success, fewer when the platform refused the rest, or how
+// the move to at failed when none could go.
 int64_t fio_writev(void *file, const fio_piece *pieces, int count,
                    int64_t at);
-// The length at the open of a regular file opened for reading only, where
-// the back end reads at any position it is given; else 0. The layer may
-// then read ahead of its reads, inside that length.
-int64_t fio_length(void *file);
+// Sets *size to the file's size now (0 for a file that is no regular one);
+// 1 on success, 0 when the platform cannot say.
+int fio_size(void *file, int64_t *size);
 // Where the platform can, reserves the space of a regular file's first n
 // bytes (n > 0) without changing its length, and returns 1; a reservation
 // that fails part of the way is given back at once, and 0 returned. With
@@ -49,17 +61,6 @@ int fio_reserve(void *file, int64_t n);
 // Cuts the file back to size bytes; 1 on success, 0 where it cannot (a
 // device).
 int fio_truncate(void *file, int64_t size);
-// Moves the file, which stands at position at, by offset from the start
-// (whence 0), from at (1) or from the end (2), and sets *to to the
-// position that results: 1 on success, 0 when the move fails.
-int fio_seek(void *file, int64_t at, int32_t offset, int whence,
-             int64_t *to);
-// The end-of-file indicator: set by a read that met the end, cleared by a
-// seek.
-int fio_eof(void *file);
-// One line of at most size - 1 bytes at *at into buf, terminated, *at
-// advanced past it; null at the end of the file or on a read error.
-char *fio_gets(void *file, char *buf, int size, int64_t *at);
 // 1 when name exists and is the file open in file.
 int fio_same(void *file, const char *name);
 // The same for the file open on descriptor fd (same_file.cpp), for the

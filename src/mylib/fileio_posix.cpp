@@ -26,9 +26,7 @@
 
 struct posix_file {
     int fd;
-    int regular;     // a regular file: its length is its size on disk
-    int eof;         // a read met the end of the file
-    int64_t length;  // a regular file's length at the open, if only read
+    int regular;  // a regular file: its length is its size on disk
 };
 
 static posix_file files[MAX_FILE_SLOTS];
@@ -49,7 +47,7 @@ static int open_flags(const char *mode)
 }
 
 void *fio_open(int slot, const char *name, const char *mode, int *seekable,
-               int64_t *position)
+               int64_t *position, int64_t *length)
 {
     int flags = open_flags(mode);
     if (flags < 0 || FILE_FAULT("open", -1))
@@ -62,10 +60,9 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
     struct stat st;
     int known = fstat(fd, &st) == 0;
     p->regular = known && S_ISREG(st.st_mode);
-    p->eof = 0;
-    p->length = p->regular && (flags & O_ACCMODE) == O_RDONLY
-                    ? (int64_t)st.st_size
-                    : 0;
+    *length = p->regular && (flags & O_ACCMODE) == O_RDONLY
+                  ? (int64_t)st.st_size
+                  : 0;
     *seekable = lseek(fd, 0, SEEK_CUR) >= 0;
     *position = mode[0] == 'a' && p->regular ? (int64_t)st.st_size : 0;
     return p;
@@ -81,25 +78,25 @@ int fio_close(void *file)
     return ok;
 }
 
-int fio_read(void *file, void *buf, uint32_t n, int64_t at)
+int64_t fio_read(void *file, void *buf, uint32_t n, int64_t at)
 {
     posix_file *p = (posix_file *)file;
     unsigned char *to = (unsigned char *)buf;
-    while (n > 0) {
-        if (FILE_FAULT_AT("pread", p->fd, at, n))
-            return 0;
-        ssize_t got = pread(p->fd, to, n, (off_t)at);
+    int64_t done = 0;
+    while (done < n) {
+        if (FILE_FAULT_AT("pread", p->fd, at + done, n - done))
+            return FIO_FAILED;
+        ssize_t got = pread(p->fd, to + done, n - (size_t)done,
+                            (off_t)(at + done));
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0)
+            return FIO_FAILED;
         if (got == 0)
-            p->eof = 1;
-        if (got <= 0)
-            return 0;
-        to += got;
-        n -= (uint32_t)got;
-        at += got;
+            break;
+        done += got;
     }
-    return 1;
+    return done;
 }
 
 int64_t fio_writev(void *file, const fio_piece *pieces, int count,
@@ -158,7 +155,15 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
     return done;
 }
 
-int64_t fio_length(void *file) { return ((posix_file *)file)->length; }
+int fio_size(void *file, int64_t *size)
+{
+    posix_file *p = (posix_file *)file;
+    struct stat st;
+    if (FILE_FAULT("fstat", p->fd) || fstat(p->fd, &st) != 0)
+        return 0;
+    *size = p->regular ? (int64_t)st.st_size : 0;
+    return 1;
+}
 
 int fio_reserve(void *file, int64_t n)
 {
@@ -190,46 +195,6 @@ int fio_truncate(void *file, int64_t size)
     posix_file *p = (posix_file *)file;
     return p->regular && !FILE_FAULT("ftruncate", p->fd) &&
            ftruncate(p->fd, (off_t)size) == 0;
-}
-
-int fio_seek(void *file, int64_t at, int32_t offset, int whence,
-             int64_t *to)
-{
-    posix_file *p = (posix_file *)file;
-    int64_t base = 0;
-    if (whence == SEEK_CUR) {
-        base = at;
-    } else if (whence == SEEK_END) {
-        struct stat st;
-        if (FILE_FAULT("fstat", p->fd) || fstat(p->fd, &st) != 0)
-            return 0;
-        base = p->regular ? (int64_t)st.st_size : 0;
-    }
-    if (base + offset < 0)
-        return 0;
-    p->eof = 0;
-    *to = base + offset;
-    return 1;
-}
-
-int fio_eof(void *file) { return ((posix_file *)file)->eof; }
-
-char *fio_gets(void *file, char *buf, int size, int64_t *at)
-{
-    posix_file *p = (posix_file *)file;
-    if (size < 2 || FILE_FAULT("pread", p->fd))
-        return nullptr;
-    ssize_t got = pread(p->fd, buf, (size_t)size - 1, (off_t)*at);
-    if (got <= 0) {
-        if (got == 0)
-            p->eof = 1;
-        return nullptr;
-    }
-    char *nl = (char *)memchr(buf, '\n', (size_t)got);
-    size_t n = nl ? (size_t)(nl - buf) + 1 : (size_t)got;
-    buf[n] = '\0';
-    *at += (int64_t)n;
-    return buf;
 }
 
 int fio_same(void *file, const char *name)

@@ -3,11 +3,10 @@
 
 // The portable back end of the file layer: the standard C streams, one per
 // slot; a stream that is only read has a large buffer of its own, one that
-// is written has none, as the layer gathers the writes. The stream's
-// position always equals the one the layer keeps, since only these calls
-// move it, and the layer writes out what it has gathered before it seeks
-// or reads elsewhere. No standard read or write moves more than 32768
-// bytes.
+// is written has none, as the layer gathers the writes. Each slot knows
+// where its stream stands, and a transfer seeks the stream only where it
+// stands elsewhere than the transfer's position; the stream is then asked
+// where it landed. No standard read or write moves more than 32768 bytes.
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,8 +24,34 @@ enum : uint32_t {
 // stream the slot holds, and is free again when the slot is.
 static char stream_buffers[MAX_FILE_SLOTS][STREAM_BUFFER];
 
+struct stdio_file {
+    FILE *stream;
+    int64_t stands;  // where the stream stands; -1 when that is not known
+};
+
+static stdio_file files[MAX_FILE_SLOTS];
+
+// Sends the stream to position at, unless it stands there: 0 when it stands
+// there now, else how the move failed.
+static int64_t move_to(stdio_file *s, int64_t at)
+{
+    if (s->stands == at)
+        return 0;
+    s->stands = -1;
+    if (FILE_FAULT("fseek", fileno(s->stream)) ||
+        fseek(s->stream, (long)at, SEEK_SET) != 0)
+        return FIO_NOT_MOVED;
+    // The stream says where it landed; a failed query lands nowhere.
+    long landed =
+        FILE_FAULT("ftell", fileno(s->stream)) ? -1 : ftell(s->stream);
+    if (landed != at)
+        return FIO_MISPLACED;
+    s->stands = at;
+    return 0;
+}
+
 void *fio_open(int slot, const char *name, const char *mode, int *seekable,
-               int64_t *position)
+               int64_t *position, int64_t *length)
 {
     if (FILE_FAULT("fopen", -1))
         return nullptr;
@@ -49,12 +74,18 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
         long at = ftell(stream);
         *position = at < 0 ? 0 : at;
     }
-    return stream;
+    // A stream reads ahead into its own buffer, and reads only where it
+    // stands: the layer reads nothing ahead of its own from it.
+    *length = 0;
+    stdio_file *s = &files[slot];
+    s->stream = stream;
+    s->stands = *seekable ? *position : -1;
+    return s;
 }
 
 int fio_close(void *file)
 {
-    FILE *stream = (FILE *)file;
+    FILE *stream = ((stdio_file *)file)->stream;
     if (FILE_FAULT("fclose", fileno(stream))) {
         fclose(stream);
         return 0;
@@ -62,21 +93,44 @@ int fio_close(void *file)
     return fclose(stream) == 0;
 }
 
-int fio_read(void *file, void *buf, uint32_t n, int64_t)
+int64_t fio_read(void *file, void *buf, uint32_t n, int64_t at)
 {
-    FILE *stream = (FILE *)file;
+    stdio_file *s = (stdio_file *)file;
+    int64_t moved = move_to(s, at);
+    if (moved != 0)
+        return moved;
     unsigned char *to = (unsigned char *)buf;
-    for (; n > 0; n -= n < PIECE ? n : PIECE, to += PIECE) {
-        if (FILE_FAULT("fread", fileno(stream)) ||
-            fread(to, n < PIECE ? n : PIECE, 1, stream) != 1)
-            return 0;
+    uint32_t done = 0;
+    while (done < n) {
+        uint32_t m = n - done < PIECE ? n - done : PIECE;
+        if (FILE_FAULT("fread", fileno(s->stream))) {
+            s->stands = -1;
+            return FIO_FAILED;
+        }
+        size_t got = fread(to + done, 1, m, s->stream);
+        done += (uint32_t)got;
+        if (got != m) {
+            // At the end, or failed: the next transfer seeks, which clears
+            // the stream's indicators.
+            s->stands = -1;
+            if (ferror(s->stream))
+                return FIO_FAILED;
+            return done;
+        }
     }
-    return 1;
+    s->stands = at + done;
+    return done;
 }
 
-int64_t fio_writev(void *file, const fio_piece *pieces, int count, int64_t)
+int64_t fio_writev(void *file, const fio_piece *pieces, int count,
+                   int64_t at)
 {
-    FILE *stream = (FILE *)file;
+    stdio_file *s = (stdio_file *)file;
+    int64_t moved = move_to(s, at);
+    if (moved != 0)
+        return moved;
+    FILE *stream = s->stream;
+    s->stands = -1;
     int64_t done = 0;
     for (int i = 0; i < count; i++) {
         const unsigned char *data = (const unsigned char *)pieces[i].data;
@@ -92,49 +146,38 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count, int64_t)
             left -= m;
         }
     }
+    s->stands = at + done;
     return done;
 }
 
-// A stream reads ahead into its own buffer, and reads only where it
-// stands: the layer reads nothing ahead of its own from it.
-int64_t fio_length(void *) { return 0; }
+int fio_size(void *file, int64_t *size)
+{
+    stdio_file *s = (stdio_file *)file;
+    s->stands = -1;
+    if (FILE_FAULT("fseek", fileno(s->stream)) ||
+        fseek(s->stream, 0, SEEK_END) != 0)
+        return 0;
+    long end =
+        FILE_FAULT("ftell", fileno(s->stream)) ? -1 : ftell(s->stream);
+    if (end < 0)
+        return 0;
+    s->stands = end;
+    *size = end;
+    return 1;
+}
 
 // Streams reserve nothing.
 int fio_reserve(void *, int64_t) { return 0; }
 
 int fio_truncate(void *file, int64_t size)
 {
-    FILE *stream = (FILE *)file;
+    FILE *stream = ((stdio_file *)file)->stream;
     if (fflush(stream) != 0 || FILE_FAULT("ftruncate", fileno(stream)))
         return 0;
     return ftruncate(fileno(stream), (off_t)size) == 0;
 }
 
-int fio_seek(void *file, int64_t, int32_t offset, int whence, int64_t *to)
-{
-    FILE *stream = (FILE *)file;
-    if (FILE_FAULT("fseek", fileno(stream)) ||
-        fseek(stream, offset, whence) != 0)
-        return 0;
-    // The stream says where it landed; a failed query lands nowhere.
-    *to = FILE_FAULT("ftell", fileno(stream)) ? -1 : ftell(stream);
-    return 1;
-}
-
-int fio_eof(void *file) { return feof((FILE *)file); }
-
-char *fio_gets(void *file, char *buf, int size, int64_t *at)
-{
-    FILE *stream = (FILE *)file;
-    if (FILE_FAULT("fgets", fileno(stream)))
-        return nullptr;
-    char *line = fgets(buf, size, stream);
-    if (line)
-        *at += (int64_t)strlen(line);
-    return line;
-}
-
 int fio_same(void *file, const char *name)
 {
-    return fd_same(fileno((FILE *)file), name);
+    return fd_same(fileno(((stdio_file *)file)->stream), name);
 }

@@ -24,9 +24,7 @@ struct win32_file {
     HANDLE handle;
     int slot;
     int disk;        // a file on a disk, with a size
-    int append;      // every write goes to the end
-    int eof;         // a read met the end of the file
-    int64_t length;  // a disk file's length at the open, if only read
+    int append;  // every write goes to the end
 };
 
 static win32_file files[MAX_FILE_SLOTS];
@@ -63,7 +61,7 @@ static int point_at(win32_file *w, int64_t at, int append)
 }
 
 void *fio_open(int slot, const char *name, const char *mode, int *seekable,
-               int64_t *position)
+               int64_t *position, int64_t *length)
 {
     // As the C run-time opens for fopen: "r" an existing file, "w" a new or
     // emptied one, "a" either, left as it is; "+" adds the other direction.
@@ -94,7 +92,6 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
     w->handle = h;
     w->slot = slot;
     w->append = mode[0] == 'a';
-    w->eof = 0;
     // Pipes take no position. A character device is used like a file when
     // it takes one (NUL, as /dev/null elsewhere), not when it refuses (a
     // terminal).
@@ -105,7 +102,7 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
     *seekable = w->disk || (type == FILE_TYPE_CHAR &&
                             SetFilePointerEx(h, zero, nullptr, FILE_CURRENT));
     int64_t known = w->disk && GetFileSizeEx(h, &size) ? size.QuadPart : 0;
-    w->length = mode[0] == 'r' && !update ? known : 0;
+    *length = mode[0] == 'r' && !update ? known : 0;
     *position = w->append ? known : 0;
     return w;
 }
@@ -120,34 +117,25 @@ int fio_close(void *file)
     return ok;
 }
 
-// Up to n bytes (at most TRANSFER) at at into buf: how many came, 0 at the
-// end of the file (noted), -1 on failure.
-static int64_t read_at(win32_file *w, void *buf, uint32_t n, int64_t at)
-{
-    if (FILE_FAULT("ReadFile", w->slot))
-        return -1;
-    DWORD got = 0;
-    if (!point_at(w, at, 0) ||
-        !ReadFile(w->handle, buf, n < TRANSFER ? n : TRANSFER, &got, nullptr))
-        return -1;
-    if (got == 0)
-        w->eof = 1;
-    return got;
-}
-
-int fio_read(void *file, void *buf, uint32_t n, int64_t at)
+int64_t fio_read(void *file, void *buf, uint32_t n, int64_t at)
 {
     win32_file *w = (win32_file *)file;
     unsigned char *to = (unsigned char *)buf;
-    while (n > 0) {
-        int64_t got = read_at(w, to, n, at);
-        if (got <= 0)
-            return 0;
-        to += got;
-        n -= (uint32_t)got;
-        at += got;
+    int64_t done = 0;
+    while (done < n) {
+        if (FILE_FAULT("ReadFile", w->slot))
+            return FIO_FAILED;
+        uint32_t left = n - (uint32_t)done;
+        DWORD got = 0;
+        if (!point_at(w, at + done, 0) ||
+            !ReadFile(w->handle, to + done, left < TRANSFER ? left : TRANSFER,
+                      &got, nullptr))
+            return FIO_FAILED;
+        if (got == 0)
+            break;
+        done += got;
     }
-    return 1;
+    return done;
 }
 
 int64_t fio_writev(void *file, const fio_piece *pieces, int count,
@@ -186,7 +174,19 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
     return done;
 }
 
-int64_t fio_length(void *file) { return ((win32_file *)file)->length; }
+int fio_size(void *file, int64_t *size)
+{
+    win32_file *w = (win32_file *)file;
+    LARGE_INTEGER got;
+    *size = 0;
+    if (!w->disk)
+        return 1;
+    if (FILE_FAULT("GetFileSizeEx", w->slot) ||
+        !GetFileSizeEx(w->handle, &got))
+        return 0;
+    *size = got.QuadPart;
+    return 1;
+}
 
 // Nothing is reserved: under Wine, which runs the program in CI, a
 // reservation (SetFileInformationByHandle with FileAllocationInfo, given
@@ -202,44 +202,6 @@ int fio_truncate(void *file, int64_t size)
     return w->disk && !FILE_FAULT("SetEndOfFile", w->slot) &&
            SetFilePointerEx(w->handle, to, nullptr, FILE_BEGIN) &&
            SetEndOfFile(w->handle);
-}
-
-int fio_seek(void *file, int64_t at, int32_t offset, int whence,
-             int64_t *to)
-{
-    win32_file *w = (win32_file *)file;
-    int64_t base = 0;
-    if (whence == SEEK_CUR) {
-        base = at;
-    } else if (whence == SEEK_END && w->disk) {
-        LARGE_INTEGER size;
-        if (FILE_FAULT("GetFileSizeEx", w->slot) ||
-            !GetFileSizeEx(w->handle, &size))
-            return 0;
-        base = size.QuadPart;
-    }
-    if (base + offset < 0)
-        return 0;
-    w->eof = 0;
-    *to = base + offset;
-    return 1;
-}
-
-int fio_eof(void *file) { return ((win32_file *)file)->eof; }
-
-char *fio_gets(void *file, char *buf, int size, int64_t *at)
-{
-    win32_file *w = (win32_file *)file;
-    if (size < 2)
-        return nullptr;
-    int64_t got = read_at(w, buf, (uint32_t)size - 1, *at);
-    if (got <= 0)
-        return nullptr;
-    char *nl = (char *)memchr(buf, '\n', (size_t)got);
-    size_t n = nl ? (size_t)(nl - buf) + 1 : (size_t)got;
-    buf[n] = '\0';
-    *at += (int64_t)n;
-    return buf;
 }
 
 int fio_same(void *file, const char *name)

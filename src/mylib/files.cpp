@@ -62,6 +62,32 @@ void write_failed(file_slot *f, uint32_t size, uint32_t count, int64_t start)
                f->name);
 }
 
+void move_failed(file_slot *f, int64_t how, int64_t at)
+{
+    int whence = f->seek_to == at ? f->seek_whence : SEEK_SET;
+    if (whence == SEEK_END)
+        file_error("error fseeking %ld from end of file %s",
+                   (long)f->seek_offset, f->name);
+    if (how == FIO_MISPLACED)
+        file_error("fseek failed to set the pointer to %ld in file %s",
+                   (long)at, f->name);
+    if (whence == SEEK_CUR)
+        file_error("error incrementing current position %ld by %ld in file "
+                   "%s",
+                   (long)f->seek_from, (long)f->seek_offset, f->name);
+    file_error("error fseeking to %ld in file %s", (long)at, f->name);
+}
+
+int read_whole(file_slot *f, void *buf, uint32_t n, int64_t at)
+{
+    int64_t got = fio_read(f->stream, buf, n, at);
+    if (got == FIO_NOT_MOVED || got == FIO_MISPLACED)
+        move_failed(f, got, at);
+    if (got >= 0 && got < n)
+        f->eof = 1;
+    return got == n;
+}
+
 file_slot *fileopen(const char *name, const char *mode)
 {
     static int exit_hook = 0;
@@ -80,14 +106,16 @@ file_slot *fileopen(const char *name, const char *mode)
     f->position = 0;
     f->seekable = 0;
     f->length = 0;
+    f->eof = 0;
+    f->seek_to = -1;
     gather_open(f, mode[0] == 'w');
-    f->stream = fio_open(i, name, mode, &f->seekable, &f->position);
+    f->stream = fio_open(i, name, mode, &f->seekable, &f->position,
+                         &f->length);
     if (!f->stream) {
         memfree(f);
         fps[i] = nullptr;
         return nullptr;
     }
-    f->length = fio_length(f->stream);
     f->name = strdp(name);
     return f;
 }
@@ -136,7 +164,7 @@ int fileeof(file_slot *f)
 {
     lazy_start();
     check_handle(f, __LINE__);
-    return fio_eof(f->stream);
+    return f->eof;
 }
 
 char *filegets(char *buf, int size, file_slot *f)
@@ -146,7 +174,20 @@ char *filegets(char *buf, int size, file_slot *f)
     if (!f->seekable)
         return nullptr;
     write_out_now(f);
-    return fio_gets(f->stream, buf, size, &f->position);
+    if (size < 2)
+        return nullptr;
+    int64_t got = fio_read(f->stream, buf, (uint32_t)size - 1, f->position);
+    if (got <= 0) {
+        if (got == 0)
+            f->eof = 1;
+        return nullptr;
+    }
+    // The line ends behind its newline, or with what the read took.
+    char *nl = (char *)memchr(buf, '\n', (size_t)got);
+    size_t n = nl ? (size_t)(nl - buf) + 1 : (size_t)got;
+    buf[n] = '\0';
+    f->position += (int64_t)n;
+    return buf;
 }
 
 // A transfer of total bytes at f's position that the file can take: one
@@ -168,7 +209,7 @@ static const void *read_at_position(void *buf, uint32_t size, uint32_t count,
     write_out_now(f);
     const void *at = planned_bytes(f, start, total, 0);
     if (!at) {
-        if (!fio_read(f->stream, buf, total, start))
+        if (!read_whole(f, buf, total, start))
             read_failed(f, size, count, start);
         at = buf;
     }
@@ -245,7 +286,7 @@ void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,
             write_out_now(in);
             unsigned char *room = gather_room(out, n);
             unsigned char *to = room ? room : (unsigned char *)buf;
-            if (!fio_read(in->stream, to, n, from))
+            if (!read_whole(in, to, n, from))
                 read_failed(in, n, 1, from);
             gather_call(out, to, n, 1);
             if (!room)
@@ -268,30 +309,38 @@ int fileseek(file_slot *f, int32_t offset, int whence)
     if (whence == SEEK_SET && old == offset)
         return 0;
     write_out_now(f);
-    int64_t now = -1;
-    int moved = f->seekable && fio_seek(f->stream, old, offset, whence, &now);
+    // The position that the seek leads to, from the start, from here or
+    // from the file's size now; no file is moved until a transfer.
+    int64_t base = whence == SEEK_CUR ? old : 0;
+    int moved = f->seekable;
+    if (moved && whence == SEEK_END)
+        moved = fio_size(f->stream, &base);
+    int64_t now = base + offset;
+    moved = moved && now >= 0;
     // A position outside 32 bits is as unusable as one the seek missed.
-    int usable = now >= 0 && now <= POSITION_LIMIT;
+    int usable = now <= POSITION_LIMIT;
     if (whence == SEEK_CUR) {
         if (!moved)
             file_error("error incrementing current position %ld by %ld in "
                        "file %s",
                        (long)old, (long)offset, f->name);
-        if (!usable || now - old != offset)
+        if (!usable)
             file_error("fseek failed to set the pointer to %ld in file %s",
                        (long)(old + offset), f->name);
     } else if (whence == SEEK_SET) {
         if (!moved)
             file_error("error fseeking to %ld in file %s", (long)offset,
                        f->name);
-        if (!usable || now != offset)
-            file_error("fseek failed to set the pointer to %ld in file %s",
-                       (long)offset, f->name);
     } else if (!moved || !usable) {
         file_error("error fseeking %ld from end of file %s", (long)offset,
                    f->name);
     }
     f->position = now;
+    f->eof = 0;
+    f->seek_whence = whence;
+    f->seek_from = old;
+    f->seek_offset = offset;
+    f->seek_to = now;
     return 0;
 }
 

@@ -83,6 +83,7 @@ int write_out(file_slot *f, int report)
     uint32_t i = 0;
     int64_t at = g->at;
     int failed = 0;
+    int64_t not_begun = 0;  // how the back end failed to begin, if it did
     while (i < g->calls && !failed) {
         // Calls whose bytes lie one behind the other in memory make one
         // piece.
@@ -110,6 +111,10 @@ int write_out(file_slot *f, int report)
             at += total;
             continue;
         }
+        if (went < 0) {
+            not_begun = went;
+            went = 0;
+        }
         // The first call whose bytes did not all go.
         while (went >= (int64_t)call_bytes(g->call[i])) {
             went -= call_bytes(g->call[i]);
@@ -129,6 +134,8 @@ int write_out(file_slot *f, int report)
     if (g->length_known)
         fio_truncate(f->stream, c.length);
     g->length = c.length;
+    if (report && not_begun)
+        move_failed(f, not_begun, at);
     if (report)
         write_failed(f, c.size, c.count, at);
     return 0;

@@ -28,6 +28,12 @@ static const int64_t POSITION_LIMIT = INT32_MAX;
                               int64_t start);
 [[noreturn]] void write_failed(file_slot *f, uint32_t size, uint32_t count,
                                int64_t start);
+// The message of a transfer at at that the back end could not begin, as
+// how (FIO_NOT_MOVED or FIO_MISPLACED) says, which ends the run.
+[[noreturn]] void move_failed(file_slot *f, int64_t how, int64_t at);
+// Reads n bytes of f at at into buf; 1 when all of them came. A read that
+// meets the end of the file sets f's end-of-file indicator.
+int read_whole(file_slot *f, void *buf, uint32_t n, int64_t at);
 
 // gather.cpp.
 // A slot's gathering from its open: emptied says that opening emptied the

@@ -26,6 +26,15 @@ struct file_slot {
     // The file's length at the open, where the back end knows it (0 where
     // it does not): a read inside it may read ahead.
     int64_t length = 0;
+    int eof = 0;  // a read met the end of the file; a seek clears it
+    // The last seek that moved the position: its whence, where it started,
+    // its offset and where it led. A back end that moves its file only at
+    // the next transfer reports a failed move there, with this seek's
+    // message when the transfer begins where the seek led.
+    int seek_whence = 0;
+    int64_t seek_from = 0;
+    int32_t seek_offset = 0;
+    int64_t seek_to = -1;
 };
 
 enum { MAX_FILE_SLOTS = 10 };

@@ -186,8 +186,8 @@ static int read_planned(file_slot *f, int64_t at, uint32_t n)
 #ifdef TARVELIN_FILE_FAULTS
         file_reading_ahead = 1;
 #endif
-        int read = fio_read(f->stream, got.buf + got.place[i], got.part[i].n,
-                            got.part[i].at);
+        int read = read_whole(f, got.buf + got.place[i], got.part[i].n,
+                              got.part[i].at);
 #ifdef TARVELIN_FILE_FAULTS
         file_reading_ahead = 0;
 #endif

@@ -142,26 +142,51 @@ bytes made_by(const std::vector<program_write> &writes, size_t count,
     return file;
 }
 
+// Where in the input the read that failed, or the stream's move for it,
+// was to begin, as the message names it; -1 for another message. The size
+// of a failed read's chunk comes with it (0 for a move).
+int64_t read_position(const std::string &err, unsigned long *size)
+{
+    unsigned long count;
+    long from, by;
+    *size = 0;
+    if (sscanf(err.c_str(),
+               "file IO error: error reading %lu %lu-byte entries at %ld",
+               &count, size, &from) == 3)
+        return from;
+    if (sscanf(err.c_str(), "file IO error: error fseeking to %ld", &from) ==
+            1 ||
+        sscanf(err.c_str(),
+               "file IO error: fseek failed to set the pointer to %ld",
+               &from) == 1)
+        return from;
+    if (sscanf(err.c_str(),
+               "file IO error: error incrementing current position %ld by "
+               "%ld",
+               &from, &by) == 2)
+        return from + by;
+    return -1;
+}
+
 // How many of the program's writes came before the back end's call c:
 // those noted above it, but of a copy under way, only the chunks in front
-// of the one whose read failed.
+// of the one whose read failed, or whose read the stream could not be
+// moved for.
 size_t writes_before(const trace &t, const backend_call &c,
                      const std::string &err)
 {
     size_t k = 0;
     while (k < t.writes.size() && t.writes[k].line < c.line)
         k++;
-    unsigned long count, size;
-    long from;
-    if (k > 0 && t.writes[k - 1].from >= 0 &&
-        sscanf(err.c_str(),
-               "file IO error: error reading %lu %lu-byte entries at %ld",
-               &count, &size, &from) == 3) {
+    unsigned long size;
+    const int64_t from = read_position(err, &size);
+    if (k > 0 && t.writes[k - 1].from >= 0 && from >= 0) {
         const size_t copy_line = t.writes[k - 1].line;
         bool inside = false;
         for (size_t j = k; j > 0 && t.writes[j - 1].line == copy_line; j--)
-            inside = inside || (t.writes[j - 1].from == from &&
-                                t.writes[j - 1].size == size);
+            inside = inside ||
+                     (t.writes[j - 1].from == from &&
+                      (size == 0 || t.writes[j - 1].size == size));
         while (inside && k > 0 && t.writes[k - 1].line == copy_line &&
                t.writes[k - 1].from >= from)
             k--;
@@ -423,8 +448,26 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
             continue;
         }
         EXPECT_EQ(r.exit_code, 2);
+        // A stream's move (and the query of where it landed) for the
+        // gathered write behind it: the write never begins, and the output
+        // holds the writes before its bytes.
+        size_t moved_for = 0;
+        if (failed.name == "fseek" || failed.name == "ftell") {
+            size_t j = n;
+            while (j < t.calls.size() && t.calls[j].name == "ftell")
+                j++;
+            if (j < t.calls.size() && is_write(t.calls[j]) &&
+                t.calls[j].file == failed.file)
+                moved_for = j + 1;
+        }
         size_t before;
-        if (is_write(failed)) {
+        if (moved_for) {
+            EXPECT_TRUE(message_fits(failed, r.err)) << r.err;
+            before = 0;
+            int64_t s = stream_at[moved_for - 1];
+            while (before < t.writes.size() && s >= t.writes[before].bytes())
+                s -= t.writes[before++].bytes();
+        } else if (is_write(failed)) {
             // The bytes that went: the first half of a descriptor's write
             // at the end of the file, none of one over bytes the file
             // holds, none of a stream's refused piece.

@@ -122,9 +122,11 @@ TEST(Mylib, TransfersAreSplitIntoPiecesOf32768Bytes)
         EXPECT_EQ(fileread(got.data(), c.size, c.count, in), c.count);
         std::vector<std::string> trace = calls::stop();
         fileclose(in);
+        // Each piece is read as bytes, so that a read that meets the end
+        // says how many of them came.
         std::vector<std::string> expected;
         for (const std::string &p : c.pieces)
-            expected.push_back("fread " + p);
+            expected.push_back("fread 1x" + p.substr(0, p.find('x')));
         EXPECT_EQ(without_position_queries(trace), expected);
         if (untouched) {
             EXPECT_EQ(trace, std::vector<std::string>());
@@ -154,6 +156,9 @@ TEST(Mylib, TransfersAreSplitIntoPiecesOf32768Bytes)
     }
 }
 
+// A seek is arithmetic: the stream is sent to the new position by the
+// transfer that begins there, only when it stands elsewhere, and asked
+// where it landed; a seek from the end asks the stream for its end.
 TEST(Mylib, SeeksIssueOnlyTheStandardSeeksThatMoveThePosition)
 {
     struct row {
@@ -161,26 +166,31 @@ TEST(Mylib, SeeksIssueOnlyTheStandardSeeksThatMoveThePosition)
         uint32_t at;  // position before the seek
         int32_t offset;
         int whence;
-        std::vector<std::string> seeks;
-        bool untouched;  // not even a position query
+        std::vector<std::string> seek;  // the calls of the seek
+        std::vector<std::string> read;  // of a byte's read behind it
         int32_t position;
     };
+    const std::vector<std::string> none;
     const row rows[] = {
-        {"from the start to where the stream stands", 40, 40, 0, {}, false,
+        {"from the start to where the stream stands", 40, 40, 0, none,
+         {"fread 1x1"}, 40},
+        {"from the start to 0 at 0", 0, 0, 0, none, {"fread 1x1"}, 0},
+        {"from the start elsewhere", 40, 10, 0, none,
+         {"fseek 10 from 0", "ftell", "fread 1x1"}, 10},
+        {"by 0 from the current position", 40, 0, 1, none, {"fread 1x1"},
          40},
-        {"from the start to 0 at 0", 0, 0, 0, {}, false, 0},
-        {"from the start elsewhere", 40, 10, 0, {"fseek 10 from 0"}, false,
-         10},
-        {"by 0 from the current position", 40, 0, 1, {}, true, 40},
-        {"forward from the current position", 40, 5, 1, {"fseek 5 from 1"},
-         false, 45},
-        {"back from the current position", 40, -15, 1, {"fseek -15 from 1"},
-         false, 25},
-        {"from the end", 40, -10, 2, {"fseek -10 from 2"}, false, 90},
-        {"to the end from the end", 0, 0, 2, {"fseek 0 from 2"}, false, 100},
+        {"forward from the current position", 40, 5, 1, none,
+         {"fseek 45 from 0", "ftell", "fread 1x1"}, 45},
+        {"back from the current position", 40, -15, 1, none,
+         {"fseek 25 from 0", "ftell", "fread 1x1"}, 25},
+        {"from the end", 40, -10, 2, {"fseek 0 from 2", "ftell"},
+         {"fseek 90 from 0", "ftell", "fread 1x1"}, 90},
+        {"to the end from the end", 0, 0, 2, {"fseek 0 from 2", "ftell"},
+         none, 100},
     };
     temp_dir dir;
-    write_file(dir.path("file"), pattern(100));
+    const bytes data = pattern(100);
+    write_file(dir.path("file"), data);
     for (const row &c : rows) {
         SCOPED_TRACE(c.name);
         file_slot *f = fileopen(dir.path("file").c_str(), "rb");
@@ -189,12 +199,15 @@ TEST(Mylib, SeeksIssueOnlyTheStandardSeeksThatMoveThePosition)
         fileread(skip.data(), 1, c.at, f);
         calls::start();
         fileseek(f, c.offset, c.whence);
-        std::vector<std::string> trace = calls::stop();
-        EXPECT_EQ(without_position_queries(trace), c.seeks);
-        if (c.untouched) {
-            EXPECT_EQ(trace, std::vector<std::string>());
-        }
+        EXPECT_EQ(calls::stop(), c.seek);
         EXPECT_EQ(filetell(f), c.position);
+        if (c.position < 100) {
+            uint8_t byte = 0;
+            calls::start();
+            fileread(&byte, 1, 1, f);
+            EXPECT_EQ(calls::stop(), c.read);
+            EXPECT_EQ(byte, data[(size_t)c.position]);
+        }
         fileclose(f);
     }
 }
@@ -598,12 +611,14 @@ TEST(MylibDeathTest, GatheredWritesThatFailNameTheFirst)
     EXPECT_EQ(read_file(source), whole);
 }
 
-// A stream that says it stands elsewhere than it was sent. Only the stream
-// back end asks its files where they stand.
+// A stream that says it stands elsewhere than it was sent, at the transfer
+// that sent it there. Only the stream back end asks its files where they
+// stand.
 TEST(MylibDeathTest, MisplacedSeeksEndTheRun)
 {
     temp_dir dir;
     const std::string small = dir.path("small");
+    const std::string written = dir.path("written");
     write_file(small, pattern(100));
     const failure_row rows[] = {
         {"a seek from the current position that the stream misplaces",
@@ -612,6 +627,8 @@ TEST(MylibDeathTest, MisplacedSeeksEndTheRun)
              fileseek(f, 40, 0);
              calls::skew_after_next_seek(1);
              fileseek(f, -15, 1);
+             bytes buf(1);
+             fileread(buf.data(), 1, 1, f);
          },
          "^file IO error: fseek failed to set the pointer to 25 in file " +
              literal(small) + "\n$"},
@@ -620,12 +637,30 @@ TEST(MylibDeathTest, MisplacedSeeksEndTheRun)
              file_slot *f = fileopen(small.c_str(), "rb");
              calls::skew_after_next_seek(-1);
              fileseek(f, 40, 0);
+             bytes buf(1);
+             fileread(buf.data(), 1, 1, f);
          },
          "^file IO error: fseek failed to set the pointer to 40 in file " +
              literal(small) + "\n$"},
+        {"a seek back to the start that the stream misplaces, at the write "
+         "there",
+         [&] {
+             file_slot *f = fileopen(written.c_str(), "wb");
+             filewrite("0123456789", 1, 10, f);
+             fileseek(f, 0, 0);
+             calls::skew_after_next_seek(1);
+             filewrite("ab", 1, 2, f);
+             fileclose(f);
+         },
+         "^file IO error: fseek failed to set the pointer to 0 in file " +
+             literal(written) + "\n$"},
     };
     expect_file_failures(rows);
     EXPECT_EQ(read_file(small), pattern(100));
+    // The write that could not begin is cut off: the file holds the writes
+    // before it.
+    EXPECT_EQ(read_file(written), bytes({'0', '1', '2', '3', '4', '5', '6',
+                                         '7', '8', '9'}));
 }
 
 TEST(MylibDeathTest, InternalChecks)
