@@ -174,7 +174,7 @@ int fio_reserve(void *file, int64_t n)
     if (n > 0) {
         // A failed reservation under test reserves all but its last byte
         // first, as one that a file system refused at its very end.
-        if (FILE_FAULT("fallocate", p->fd))
+        if (FILE_FAULT_AT("fallocate", p->fd, 0, n))
             (void)!fallocate(p->fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)(n - 1));
         else if (fallocate(p->fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)n) == 0)
             return 1;

@@ -777,6 +777,52 @@ TEST(Faults, TheReadsTakeTheBytesOfThePlannedEntriesOnly)
     EXPECT_GE(alone, 1u) << "the chunk that the end falls into";
 }
 
+// The output's reservation: the input's size, and 3 bytes of alignment
+// and a directory record for each entry that the input's directory can
+// hold; a header that declares more entries than the file holds records
+// for reserves no more (its directory cannot be read: the run fails).
+TEST(Faults, TheReservationIsBoundedByTheEntriesTheInputCanHold)
+{
+    wad w;
+    w.entries = {lump("DEMO1", counting(5000)), lump("DEMO2", counting(77))};
+    const bytes two = wad_image(w);
+    bytes declares_more(two);
+    declares_more[4] = 0x0B;  // 251658251 entries
+    declares_more[5] = 0x00;
+    declares_more[6] = 0x00;
+    declares_more[7] = 0x0F;
+    struct reserve_case {
+        const char *what;
+        bytes input;
+        int exit_code;
+        int64_t reserved;
+    };
+    const reserve_case cases[] = {
+        {"two entries", two, 0, (int64_t)two.size() + 2 * 19},
+        {"a header that declares 251658251 entries", declares_more, 2,
+         (int64_t)two.size() + (int64_t)(two.size() / 16) * 19},
+    };
+    for (const reserve_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        write_file(dir.path("in.wad"), c.input);
+        const run_result r = run_program(
+            TARVELIN_FAULTS, {dir.path("trace"), "0", "in.wad", "out.wad"},
+            dir.root);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        int reservations = 0;
+        for (const backend_call &k : read_trace(dir.path("trace")).calls) {
+            if (k.name != "fallocate")
+                continue;
+            reservations++;
+            EXPECT_EQ(k.file, "out.wad");
+            EXPECT_EQ(k.at, 0);
+            EXPECT_EQ(k.n, c.reserved);
+        }
+        EXPECT_EQ(reservations, 1);
+    }
+}
+
 // A full disk: the output on a file system of 1 MiB (a tmpfs mounted here,
 // which takes root; the test is skipped where it cannot be mounted). The
 // run ends with the write whose bytes were refused, and the output holds
