@@ -29,6 +29,7 @@ import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { findChromium, launchChromium } from "../tests/browser/chromium.mjs";
+import { wad as wadBytes } from "../tests/browser/wad_writer.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const opts = { runs: "3", args: "" };
@@ -43,23 +44,9 @@ for (const need of ["page", "modules", "native", "corpus"])
     process.exit(2);
   }
 
-// A PWAD of the given entries, [name, bytes].
-function wad(entries) {
-  const data = Buffer.concat(entries.map(([, bytes]) => bytes));
-  const directory = Buffer.alloc(16 * entries.length);
-  let at = 12;
-  entries.forEach(([name, bytes], i) => {
-    directory.writeInt32LE(bytes.length ? at : 0, 16 * i);
-    directory.writeInt32LE(bytes.length, 16 * i + 4);
-    directory.write(name, 16 * i + 8, 8, "latin1");
-    at += bytes.length;
-  });
-  const header = Buffer.alloc(12);
-  header.write("PWAD", 0, "latin1");
-  header.writeInt32LE(entries.length, 4);
-  header.writeInt32LE(12 + data.length, 8);
-  return Buffer.concat([header, data, directory]);
-}
+// A PWAD of the given entries, [name, bytes], data first, then the
+// directory, as a Buffer.
+const wad = (entries) => Buffer.from(wadBytes(entries));
 function blockmap(ownLists) {
   const columns = 128;
   const rows = 127;

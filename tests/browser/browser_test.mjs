@@ -33,6 +33,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { findChromium, launchChromium } from "./chromium.mjs";
 import { statusMeaning } from "../../web/page/src/refusals.js";
 import { REFUSAL_CASES } from "./refusal_cases.mjs";
+import { wad as wadBytes } from "./wad_writer.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "..", "..");
@@ -100,23 +101,8 @@ const fixtures = join(scratch, "fixtures");
 spawnSync("mkdir", ["-p", fixtures]);
 
 // A PWAD of the given entries, [name, bytes], data first, then the
-// directory.
-function wad(entries) {
-  const data = Buffer.concat(entries.map(([, bytes]) => bytes));
-  const directory = Buffer.alloc(16 * entries.length);
-  let at = 12;
-  entries.forEach(([name, bytes], i) => {
-    directory.writeInt32LE(bytes.length ? at : 0, 16 * i);
-    directory.writeInt32LE(bytes.length, 16 * i + 4);
-    directory.write(name, 16 * i + 8, 8, "latin1");
-    at += bytes.length;
-  });
-  const header = Buffer.alloc(12);
-  header.write("PWAD", 0, "latin1");
-  header.writeInt32LE(entries.length, 4);
-  header.writeInt32LE(12 + data.length, 8);
-  return Buffer.concat([header, data, directory]);
-}
+// directory, as a Buffer.
+const wad = (entries) => Buffer.from(wadBytes(entries));
 
 function fixture(name, bytes) {
   const path = join(fixtures, name);
