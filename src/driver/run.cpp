@@ -73,7 +73,7 @@ int tarvelin_main(int argc, char **argv)
         fileclose(in);
         UsageError("%s has an invalid directory entry count", in_name);
     }
-    // Opening the output truncates it: it must not be the input itself.
+    // The output is written anew: it must not be the input itself.
     if (filesame(in, out_name)) {
         fileclose(in);
         UsageError("%s and %s are the same file", in_name, out_name);

@@ -20,9 +20,12 @@
 // *position to where the file stands (its end in append mode, else 0), and
 // *length to the length at the open of a regular file opened for reading
 // only, where the back end reads at any position it is given (else 0): the
-// layer may then read ahead of its reads, inside that length.
+// layer may then read ahead of its reads, inside that length. A back end
+// may open a regular file in mode "w" without emptying it, and write over
+// what it holds: *kept is then the length it held, which the layer cuts
+// back to what the program wrote (else 0).
 void *fio_open(int slot, const char *name, const char *mode, int *seekable,
-               int64_t *position, int64_t *length);
+               int64_t *position, int64_t *length, int64_t *kept);
 // Closes the file; 1 on success. The handle is void afterwards, whatever
 // the result.
 int fio_close(void *file);

@@ -8,6 +8,13 @@
 // the writer plans, which it knows it may do from the length of a regular
 // file that is only read. The output's space is reserved with fallocate
 // where the system has it.
+//
+// A regular file opened to be written anew ("w") is not emptied at the
+// open: the writes go over the blocks and cached pages it has, and the
+// layer cuts it back to what was written when it closes the file, or at
+// the exit. Emptying a file whose blocks are on disk and then writing it
+// again costs more than the whole copy; what a run leaves in the file is
+// the same.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -27,6 +34,10 @@
 struct posix_file {
     int fd;
     int regular;  // a regular file: its length is its size on disk
+    // Where the bytes written through fd end, or what the file held at the
+    // open when it was not opened to be written anew (the test builds'
+    // refused write takes in part only what would lie behind it).
+    int64_t end;
 };
 
 static posix_file files[MAX_FILE_SLOTS];
@@ -38,7 +49,10 @@ static int open_flags(const char *mode)
     case 'r':
         return update ? O_RDWR : O_RDONLY;
     case 'w':
-        return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        // Without "+", what the file held is kept and cut back at its
+        // close (the layer's gathering); a file that is no regular one has
+        // nothing to empty.
+        return update ? O_RDWR | O_CREAT | O_TRUNC : O_WRONLY | O_CREAT;
     case 'a':
         return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
     default:
@@ -47,7 +61,7 @@ static int open_flags(const char *mode)
 }
 
 void *fio_open(int slot, const char *name, const char *mode, int *seekable,
-               int64_t *position, int64_t *length)
+               int64_t *position, int64_t *length, int64_t *kept)
 {
     int flags = open_flags(mode);
     if (flags < 0 || FILE_FAULT("open", -1))
@@ -60,6 +74,11 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
     struct stat st;
     int known = fstat(fd, &st) == 0;
     p->regular = known && S_ISREG(st.st_mode);
+    const int anew = mode[0] == 'w' && !(flags & O_TRUNC);
+    if (anew && !known)
+        (void)!ftruncate(fd, 0);  // what it holds cannot be known
+    *kept = anew && p->regular ? (int64_t)st.st_size : 0;
+    p->end = anew || !known ? 0 : (int64_t)st.st_size;
     *length = p->regular && (flags & O_ACCMODE) == O_RDONLY
                   ? (int64_t)st.st_size
                   : 0;
@@ -99,6 +118,12 @@ int64_t fio_read(void *file, void *buf, uint32_t n, int64_t at)
     return done;
 }
 
+static void note_end(posix_file *p, int64_t end)
+{
+    if (end > p->end)
+        p->end = end;
+}
+
 int64_t fio_writev(void *file, const fio_piece *pieces, int count,
                    int64_t at)
 {
@@ -117,9 +142,8 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
         if (FILE_FAULT_AT("pwritev", p->fd, at + done, total - done)) {
             // Half of it goes, as on a file system that fills up part-way;
             // nothing of a write over what the file holds.
-            struct stat st;
             int64_t want = (total - done) / 2, went = 0;
-            if (fstat(p->fd, &st) != 0 || at + done < (int64_t)st.st_size)
+            if (at + done < p->end)
                 want = 0;
             for (int i = 0; i < left && went < want; i++) {
                 size_t m = v[i].iov_len;
@@ -131,6 +155,7 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
                     break;
                 went += w;
             }
+            note_end(p, at + done + went);
             return done + went;
         }
         ssize_t went = pwritev(p->fd, v, left, (off_t)(at + done));
@@ -139,6 +164,7 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
         if (went <= 0)
             return done;
         done += went;
+        note_end(p, at + done);
         // Past the pieces that went whole, and into the one that went in
         // part.
         size_t skip = (size_t)went;
@@ -193,8 +219,11 @@ int fio_reserve(void *file, int64_t n)
 int fio_truncate(void *file, int64_t size)
 {
     posix_file *p = (posix_file *)file;
-    return p->regular && !FILE_FAULT("ftruncate", p->fd) &&
-           ftruncate(p->fd, (off_t)size) == 0;
+    if (!p->regular || FILE_FAULT("ftruncate", p->fd) ||
+        ftruncate(p->fd, (off_t)size) != 0)
+        return 0;
+    p->end = size;
+    return 1;
 }
 
 int fio_same(void *file, const char *name)

@@ -51,8 +51,9 @@ static int64_t move_to(stdio_file *s, int64_t at)
 }
 
 void *fio_open(int slot, const char *name, const char *mode, int *seekable,
-               int64_t *position, int64_t *length)
+               int64_t *position, int64_t *length, int64_t *kept)
 {
+    *kept = 0;  // "w" empties the file
     if (FILE_FAULT("fopen", -1))
         return nullptr;
     FILE *stream = fopen(name, mode);

@@ -61,8 +61,9 @@ static int point_at(win32_file *w, int64_t at, int append)
 }
 
 void *fio_open(int slot, const char *name, const char *mode, int *seekable,
-               int64_t *position, int64_t *length)
+               int64_t *position, int64_t *length, int64_t *kept)
 {
+    *kept = 0;  // "w" empties the file
     // As the C run-time opens for fopen: "r" an existing file, "w" a new or
     // emptied one, "a" either, left as it is; "+" adds the other direction.
     int update = strchr(mode, '+') != nullptr;

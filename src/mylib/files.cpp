@@ -108,14 +108,15 @@ file_slot *fileopen(const char *name, const char *mode)
     f->length = 0;
     f->eof = 0;
     f->seek_to = -1;
-    gather_open(f, mode[0] == 'w');
+    int64_t kept = 0;
     f->stream = fio_open(i, name, mode, &f->seekable, &f->position,
-                         &f->length);
+                         &f->length, &kept);
     if (!f->stream) {
         memfree(f);
         fps[i] = nullptr;
         return nullptr;
     }
+    gather_open(f, mode[0] == 'w', kept);
     f->name = strdp(name);
     return f;
 }
@@ -136,8 +137,8 @@ void fileclose(file_slot *f)
     // every back end has written the same.
     settle_writes(1);
     forget_reads(f);
-    gather_close(f);
-    if (!fio_close(f->stream))
+    int cut = gather_close(f);
+    if (!fio_close(f->stream) || !cut)
         file_error("error closing file %s", f->name);
     memfree(f->name);
     memfree(f);

@@ -21,9 +21,11 @@
 //     out first: a seek, a read of the same file, a close, a new planned
 //     read and every failure (file_error). So a refused write is the run's
 //     first failure, and no later one is reported before it.
-//  4. The file's length is known only where opening emptied it (mode "w");
-//     it then grows with each call that writes past it. Each call notes it
-//     as it stood before the call.
+//  4. The file's length is known only where it was opened to be written
+//     anew (mode "w"); it then grows with each call that writes past it.
+//     Each call notes it as it stood before the call. Where the back end
+//     kept what the file held (8), that is the length of what the program
+//     wrote, and the file is that long once it is cut back.
 //  5. When the platform refuses bytes, the run ends with the message of the
 //     first call whose bytes did not all go, at its own position, and a
 //     file of known length is cut back to the length before that call: it
@@ -34,6 +36,11 @@
 //  7. Space reserved for a file (filereserve) is given back past the file's
 //     end at its close and at the exit, after a failure too: no block stays
 //     reserved past the end of a file the program wrote.
+//  8. A file opened anew whose old bytes the back end kept is cut back to
+//     its length (4) at its close and at the exit, after a failure too, so
+//     that it holds what it would hold had the open emptied it. A cut that
+//     fails at the close ends the run as a failed close; the cut also gives
+//     back the space reserved past the end.
 #include <cstring>
 
 #include "fileio.h"
@@ -54,8 +61,9 @@ struct gathered_call {
 struct gather {
     int64_t at;         // where the first gathered byte belongs
     int64_t end;        // and where the next one would
-    int length_known;   // opening emptied the file (4)
+    int length_known;   // the file was opened to be written anew (4)
     int64_t length;     // the file's length once the gathered bytes are in
+    int64_t kept;       // what of its old bytes may lie past length (8)
     int reserved;       // space is reserved for the file (7)
     uint32_t used;      // bytes of buf in use
     uint32_t calls;
@@ -65,13 +73,14 @@ struct gather {
 
 static gather gathers[MAX_FILE_SLOTS];
 
-void gather_open(file_slot *f, int emptied)
+void gather_open(file_slot *f, int anew, int64_t kept)
 {
     gather *g = &gathers[f->index];
     g->calls = 0;
     g->used = 0;
-    g->length_known = emptied;
+    g->length_known = anew;
     g->length = 0;
+    g->kept = anew ? kept : 0;
     g->reserved = 0;
 }
 
@@ -131,8 +140,8 @@ int write_out(file_slot *f, int report)
     gathered_call c = g->call[i];
     // What the calls before it made of the file stays; what went of the
     // failing call and of those behind it is cut off again (5).
-    if (g->length_known)
-        fio_truncate(f->stream, c.length);
+    if (g->length_known && fio_truncate(f->stream, c.length))
+        g->kept = 0;
     g->length = c.length;
     if (report && not_begun)
         move_failed(f, not_begun, at);
@@ -202,12 +211,21 @@ void filereserve(file_slot *f, int64_t bytes)
         g->reserved = fio_reserve(f->stream, bytes);
 }
 
-void gather_close(file_slot *f)
+int gather_close(file_slot *f)
 {
     gather *g = &gathers[f->index];
+    int cut = 1;
+    if (g->kept > g->length) {
+        // The cut gives back what was reserved past the end, too.
+        cut = fio_truncate(f->stream, g->length);
+        if (cut)
+            g->reserved = 0;
+    }
+    g->kept = 0;
     if (g->reserved)
         fio_reserve(f->stream, 0);
     g->reserved = 0;
+    return cut;
 }
 
 void settle_at_exit(void)
@@ -215,5 +233,5 @@ void settle_at_exit(void)
     settle_writes(0);
     for (int i = 0; i < MAX_FILE_SLOTS; i++)
         if (!first_time && fps[i])
-            gather_close(fps[i]);
+            (void)gather_close(fps[i]);
 }

@@ -349,3 +349,64 @@ TEST(FileLayer, AnOutputOnAnotherFileSystem)
     EXPECT_EQ(got, read_file(dir.path("out.wad")));
     EXPECT_EQ(read_file(dir.path("in.wad")), input);
 }
+
+// An output that exists already is written anew: whatever it held (longer
+// than the new one by a byte or by megabytes, shorter, the same bytes, a
+// failed run's remains), it ends up holding exactly what a run into a new
+// file writes, with no space reserved past its end. It stays the same file:
+// its other names see the new output and its permissions are kept. A run
+// that fails before it opens the output leaves it as it was.
+TEST(FileLayer, AnOldOutputIsWrittenAnew)
+{
+    temp_dir dir;
+    wad w;
+    w.entries = {lump("DEMO1", counting(600000)), lump("DEMO2", counting(5)),
+                 lump("TITLEPIC", picture(1, 1, 0, 0, {{{0, {7}}}})),
+                 lump("DEMO3", counting(1100000))};
+    const bytes input = wad_image(w);
+    write_file(dir.path("in.wad"), input);
+    const run_result fresh = run({"in.wad", "new.wad", "v4"}, dir.root);
+    ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+    const bytes want = read_file(dir.path("new.wad"));
+    struct old_case {
+        const char *what;
+        bytes old;
+    };
+    const old_case cases[] = {
+        {"one byte longer", counting(want.size() + 1)},
+        {"megabytes longer", counting(want.size() + 5000000)},
+        {"shorter", counting(want.size() / 3)},
+        {"empty", {}},
+        {"the same bytes", want},
+        {"what a failed run left", bytes(want.begin(), want.begin() + 700000)},
+    };
+    for (const old_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir.path("out.wad"), c.old);
+        ASSERT_EQ(chmod(dir.path("out.wad").c_str(), 0604), 0);
+        unlink(dir.path("link.wad").c_str());
+        ASSERT_EQ(link(dir.path("out.wad").c_str(),
+                       dir.path("link.wad").c_str()),
+                  0);
+        const run_result r = run({"in.wad", "out.wad", "v4"}, dir.root);
+        EXPECT_EQ(r.exit_code, 0);
+        std::string console = fresh.out;
+        console.replace(console.find(opened("new.wad")),
+                        opened("new.wad").size(), opened("out.wad"));
+        EXPECT_EQ(r.out, console);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(read_file(dir.path("out.wad")) == want);
+        EXPECT_TRUE(read_file(dir.path("link.wad")) == want);
+        EXPECT_FALSE(space_past_end(dir.path("out.wad")));
+        struct stat st;
+        ASSERT_EQ(stat(dir.path("out.wad").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0604u);
+    }
+    // Refused before the output is opened: it keeps its old bytes.
+    const bytes old = counting(want.size() + 10);
+    write_file(dir.path("out.wad"), old);
+    write_file(dir.path("bad.wad"), counting(100));
+    const run_result refused = run({"bad.wad", "out.wad", "v1"}, dir.root);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(read_file(dir.path("out.wad")) == old);
+}

@@ -230,6 +230,10 @@ struct fault_case {
     std::vector<std::string> calls;  // kinds the clean run must make
     size_t data_writes;  // gathered writes of out.wad it must make at least
     entry_data entries;  // what the clean output's entries hold, if given
+    // How much longer than the new output an old output that out.wad holds
+    // before each run is (none where negative): the program writes over it
+    // and cuts it back, at its close and at the exit.
+    int64_t old_longer_by = -1;
 };
 
 // Sprites, small lumps, large lumps and a sound to cut: over 1 MiB of
@@ -292,6 +296,17 @@ std::vector<fault_case> fault_cases()
           "unreserve", "close"},
          4,
          large_entries},
+        // One byte longer, inside the reservation: the cut at the close
+        // gives the reserved space back.
+        {"descriptors: over an old output one byte longer than the new one",
+         TARVELIN_FAULTS, large, {"v4"},
+         {"open", "pread", "pread-ahead", "fallocate", "pwritev",
+          "ftruncate", "close"},
+         4, large_entries, 1},
+        {"streams: over an old output longer than the new one",
+         TARVELIN_FAULTS_STDIO, wad_image(chunked), {"v4"},
+         {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}, 2, {},
+         300000},
         {"streams: the sample with every rebuild and every message",
          TARVELIN_FAULTS_STDIO, sample, all,
          {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}, 1, {}},
@@ -317,11 +332,23 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
     SCOPED_TRACE(c.what);
     temp_dir dir;
     write_file(dir.path("in.wad"), c.input);
+    std::vector<std::string> product_args = {"in.wad", "out.wad"};
+    product_args.insert(product_args.end(), c.options.begin(),
+                        c.options.end());
+    bytes old_output;
+    if (c.old_longer_by >= 0) {
+        ASSERT_EQ(run(product_args, dir.root).exit_code, 0);
+        old_output = counting(
+            read_file(dir.path("out.wad")).size() + (size_t)c.old_longer_by,
+            9);
+    }
     auto run_failing = [&](size_t n) {
         std::vector<std::string> args = {dir.path("trace"), std::to_string(n),
                                          "in.wad", "out.wad"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         unlink(dir.path("out.wad").c_str());
+        if (!old_output.empty())
+            write_file(dir.path("out.wad"), old_output);
         return run_program(c.harness, args, dir.root);
     };
 
@@ -329,9 +356,8 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
     const run_result clean = run_failing(0);
     const trace t = read_trace(dir.path("trace"));
     const bytes clean_out = read_file(dir.path("out.wad"));
-    std::vector<std::string> product_args = {"in.wad", "out.wad"};
-    product_args.insert(product_args.end(), c.options.begin(),
-                        c.options.end());
+    if (!old_output.empty())
+        write_file(dir.path("out.wad"), old_output);
     const run_result product = run(product_args, dir.root);
     ASSERT_EQ(clean.exit_code, 0) << clean.err;
     EXPECT_EQ(clean.out, product.out);
@@ -344,8 +370,21 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
                                     return k.name == kind;
                                 }))
             << "the clean run makes no " << kind << " call";
-    for (const backend_call &k : t.calls)
-        EXPECT_NE(k.name, "ftruncate") << "a clean run cuts a file back";
+    // A clean run cuts a file back only where the descriptors kept more of
+    // an old output than it wrote, once, at the output's close.
+    const bool cut_at_close = c.harness == std::string(TARVELIN_FAULTS) &&
+                              old_output.size() > clean_out.size();
+    size_t cuts = 0;
+    for (size_t i = 0; i < t.calls.size(); i++) {
+        if (t.calls[i].name != "ftruncate")
+            continue;
+        cuts++;
+        EXPECT_EQ(t.calls[i].file, "out.wad");
+        ASSERT_LT(i + 1, t.calls.size());
+        EXPECT_EQ(t.calls[i + 1].name, "close") << "a cut not at the close";
+        EXPECT_EQ(t.calls[i + 1].file, "out.wad");
+    }
+    EXPECT_EQ(cuts, cut_at_close ? 1u : 0u) << "the clean run's cuts";
     if (!c.entries.empty()) {
         const read_wad got = parse(clean_out);
         ASSERT_EQ(got.entries.size(), c.entries.size());
@@ -444,10 +483,22 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
         if (failed.name == "open" || failed.name == "fopen") {
             EXPECT_EQ(r.exit_code, 1);
             EXPECT_TRUE(starts_with(r.err, "can't open ")) << r.err;
-            EXPECT_FALSE(has_out) << "a file that was never opened exists";
+            EXPECT_EQ(has_out, !old_output.empty())
+                << "a file that was never opened exists";
+            EXPECT_TRUE(out == old_output) << "the old output changed";
             continue;
         }
         EXPECT_EQ(r.exit_code, 2);
+        if (failed.name == "ftruncate" && cut_at_close) {
+            // The close's cut: the new output, and behind it the old one.
+            EXPECT_EQ(r.err, "file IO error: error closing file out.wad\n");
+            bytes want = clean_out;
+            want.insert(want.end(), old_output.begin() + clean_out.size(),
+                        old_output.end());
+            EXPECT_TRUE(out == want) << "the output is not the new one "
+                                        "and the old one's rest";
+            continue;
+        }
         // A stream's move (and the query of where it landed) for the
         // gathered write behind it: the write never begins, and the output
         // holds the writes before its bytes.
@@ -489,8 +540,12 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
             EXPECT_TRUE(message_fits(failed, r.err)) << r.err;
             before = writes_before(t, failed, r.err);
         }
-        EXPECT_EQ(has_out, n > output_opened) << "the output's existence";
-        const bytes want = made_by(t.writes, before, c.input, clean_out);
+        EXPECT_EQ(has_out, n > output_opened || !old_output.empty())
+            << "the output's existence";
+        // Before the output's open the old one stays as it was.
+        const bytes want = n > output_opened
+                               ? made_by(t.writes, before, c.input, clean_out)
+                               : old_output;
         EXPECT_TRUE(out == want)
             << "the output holds " << out.size() << " bytes, not the "
             << want.size() << " of the " << before
@@ -827,8 +882,9 @@ TEST(Faults, TheReservationIsBoundedByTheEntriesTheInputCanHold)
 // which takes root; the test is skipped where it cannot be mounted). The
 // run ends with the write whose bytes were refused, and the output holds
 // the writes before it, whether the output's space was reserved, the
-// reservation failed for want of room, or it failed outright; none of the
-// space stays reserved past the output's end.
+// reservation failed for want of room, or it failed outright, and over an
+// old output as into a new file; none of the space stays reserved past the
+// output's end.
 TEST(Faults, AFullDiskEndsTheRunAtTheRefusedWriteWithOrWithoutAReservation)
 {
     temp_dir dir;
@@ -889,6 +945,13 @@ TEST(Faults, AFullDiskEndsTheRunAtTheRefusedWriteWithOrWithoutAReservation)
         // reservation.
         {
             SCOPED_TRACE("the program");
+            check(run({"in.wad", "full/out.wad"}, dir.root));
+        }
+        {
+            // Its blocks are written over, and the rest of the 1 MiB
+            // taken as before.
+            SCOPED_TRACE("the program, over an old output");
+            write_file(full + "/out.wad", counting(300000, 4));
             check(run({"in.wad", "full/out.wad"}, dir.root));
         }
         const std::string trace = dir.path("trace");
