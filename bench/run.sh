@@ -34,7 +34,9 @@
 # so each run writes a new file; in mode "overwrite" each run writes over
 # the output of the one before. The inputs stay in the page
 # cache after the warm-up; what is timed is the work of the tool and of the
-# kernel's page cache, not the disk.
+# kernel's page cache, not the disk. Each run is timed by the shell around
+# the command alone; the peak memory comes from three more runs of tarvelin
+# and of plain cp under GNU time, which are not timed.
 #
 # The yardstick is plain cp, the copy a user sees: it may hand the whole
 # copy to the kernel (copy_file_range, or a reflink where the filesystem
@@ -94,20 +96,28 @@ done
 
 # ------------------------------------------------------------------ timing
 
-# Runs one command under GNU time; appends "seconds peak_kib" to the file
-# named by the first argument. The wall time is taken by the shell around
-# the whole command, in microseconds.
+# Runs one command; appends "seconds" to the file named by the first
+# argument. The wall time is taken by the shell around the command itself,
+# in microseconds: GNU time, started around it, would add its own start-up
+# to both sides of every ratio.
 measure() {
     local into=$1
     shift
     local t0 t1
     t0=$EPOCHREALTIME
-    "$gnu_time" -v -o "$work/time.txt" "$@" >"$work/console.txt" 2>&1
+    "$@" >"$work/console.txt" 2>&1
     t1=$EPOCHREALTIME
-    local rss
-    rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' \
-        "$work/time.txt")
-    echo "$t0 $t1 $rss" | awk '{printf "%.6f %d\n", $2 - $1, $3}' >>"$into"
+    echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}' >>"$into"
+}
+
+# Runs one command under GNU time, untimed; appends its peak resident
+# memory in KiB to the file named by the first argument.
+measure_rss() {
+    local into=$1
+    shift
+    "$gnu_time" -v -o "$work/time.txt" "$@" >"$work/console.txt" 2>&1
+    awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt" \
+        >>"$into"
 }
 
 mode=new
@@ -120,7 +130,7 @@ fresh() {
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 column_of() { awk -v c="$1" '{print $c}' "$2"; }
-peak() { column_of 2 "$1" | sort -n | tail -1; }
+peak() { sort -n "$1" | tail -1; }
 
 # One case: input name, then tarvelin's option arguments (possibly none).
 # Prints one table row and leaves the medians in $work/case-*.txt.
@@ -130,9 +140,12 @@ bench_case() {
     local in=$work/$name.wad n=$runs
     case $name in freedoom*) n=$small_runs ;; esac
     local t=$work/t.txt c=$work/c.txt p=$work/p.txt
+    local tr=$work/t-rss.txt pr=$work/p-rss.txt
     : >"$t"
     : >"$c"
     : >"$p"
+    : >"$tr"
+    : >"$pr"
     local round
     for round in $(seq 0 "$n"); do
         fresh
@@ -147,6 +160,14 @@ bench_case() {
         measure "$c" cp --reflink=never "$in" "$work/copy.wad"
         fresh
         measure "$p" cp "$in" "$work/copy-plain.wad"
+        # The peak memory of each, in runs of their own, where the files
+        # stand as in the timed runs.
+        if [ "$round" -le 2 ]; then
+            fresh
+            measure_rss "$tr" "$tool" "$name.wad" out.wad "$@"
+            fresh
+            measure_rss "$pr" cp "$in" "$work/copy-plain.wad"
+        fi
         if [ "$round" -eq 0 ]; then
             # The warm-up round counts for neither time nor memory.
             : >"$t"
@@ -161,7 +182,7 @@ bench_case() {
     echo "$mt" >"$work/case-$mode-$name-${*:-defaults}.txt"
     local ratio rss verdict=ok
     ratio=$(echo "$mt / $mp" | bc -l)
-    rss=$(peak "$t")
+    rss=$(peak "$tr")
     if [ "$rss" -gt "$rss_limit_kib" ]; then
         verdict=MISSED
     fi
@@ -173,7 +194,7 @@ bench_case() {
         "$mode" "$name" "${*:-defaults}" "$n" "$(echo "$mt * 1000" | bc -l)" \
         "$(echo "$mc * 1000" | bc -l)" "$(echo "$mp * 1000" | bc -l)" \
         "$ratio" "$target" "$(echo "$mt / $mc" | bc -l)" "$rss" \
-        "$(peak "$p")" "$verdict" | tee -a "$log"
+        "$(peak "$pr")" "$verdict" | tee -a "$log"
 }
 
 say "tarvelin: $tool"
@@ -274,7 +295,8 @@ for opts in "${option_sets[@]}"; do
         "$verdict" | tee -a "$log"
 done
 fi
-rm -f "$work"/case-*.txt "$work"/[tcp].txt "$work/time.txt"
+rm -f "$work"/case-*.txt "$work"/[tcp].txt "$work"/[tp]-rss.txt \
+    "$work/time.txt"
 say ""
 say "checksums of the outputs and console text: $work/outputs.sha256"
 status=0
