@@ -8,11 +8,11 @@
 #
 #   bench/run.sh [BUILD_DIR [WORK_DIR]]
 #
-# BUILD_DIR holds the built tarvelin and make_synthetic (default: build; a
-# Release build is what the figures are meant for). WORK_DIR (default:
-# $TMPDIR/tarvelin-bench) receives the synthetic WADs, every output file and
-# cp's copies, so that all of them land on one filesystem; it needs about
-# 5 GB. Environment: RUNS (timed runs per case, default 7, at least 5),
+# BUILD_DIR holds the built tarvelin, make_synthetic and plain_copy
+# (default: build; a Release build is what the figures are meant for).
+# WORK_DIR (default: $TMPDIR/tarvelin-bench) receives the synthetic WADs,
+# every output file and cp's copies, so that all of them land on one
+# filesystem; it needs about 5 GB. Environment: RUNS (timed runs per case, default 7, at least 5),
 # SMALL_RUNS (the same for the Freedoom IWADs, default 15), FREEDOOM (the
 # directory of freedoom1.wad and freedoom2.wad), REFERENCE (an
 # outputs.sha256 of another build: every checksum must equal its own),
@@ -42,7 +42,10 @@
 # copy to the kernel (copy_file_range, or a reflink where the filesystem
 # shares extents), as tarvelin does for unchanged entries; the system calls
 # it was seen to use are listed. cp --reflink=never, which reads and writes
-# through user space, is timed too.
+# through user space, is timed too, and so is bench/plain_copy, a copy that
+# makes only the system calls tarvelin makes for a file of unchanged
+# entries (the output reserved, reads of 1 MiB written out, the cut at the
+# end): tarvelin / plain_copy is the share of its time that is its own work.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,11 +56,12 @@ small_runs=${SMALL_RUNS:-15}
 freedoom=${FREEDOOM:-/usr/share/games/doom}
 tool=$build/tarvelin
 generator=$build/bench/make_synthetic
+floor=$build/bench/plain_copy
 gnu_time=/usr/bin/time
 rss_limit_kib=4096
 reference=${REFERENCE:-}
 
-for f in "$tool" "$generator" "$gnu_time"; do
+for f in "$tool" "$generator" "$floor" "$gnu_time"; do
     [ -x "$f" ] || { echo "run.sh: $f is missing" >&2; exit 1; }
 done
 if [ "$runs" -lt 5 ] || [ "$small_runs" -lt 5 ]; then
@@ -123,7 +127,8 @@ measure_rss() {
 mode=new
 fresh() {
     if [ "$mode" = new ]; then
-        rm -f "$work/out.wad" "$work/copy.wad" "$work/copy-plain.wad"
+        rm -f "$work/out.wad" "$work/copy.wad" "$work/copy-plain.wad" \
+            "$work/floor.wad"
     fi
     sync
 }
@@ -139,10 +144,11 @@ bench_case() {
     shift 2
     local in=$work/$name.wad n=$runs
     case $name in freedoom*) n=$small_runs ;; esac
-    local t=$work/t.txt c=$work/c.txt p=$work/p.txt
+    local t=$work/t.txt c=$work/c.txt p=$work/p.txt f=$work/f.txt
     local tr=$work/t-rss.txt pr=$work/p-rss.txt
     : >"$t"
     : >"$c"
+    : >"$f"
     : >"$p"
     : >"$tr"
     : >"$pr"
@@ -160,6 +166,8 @@ bench_case() {
         measure "$c" cp --reflink=never "$in" "$work/copy.wad"
         fresh
         measure "$p" cp "$in" "$work/copy-plain.wad"
+        fresh
+        measure "$f" "$floor" "$in" "$work/floor.wad"
         # The peak memory of each, in runs of their own, where the files
         # stand as in the timed runs.
         if [ "$round" -le 2 ]; then
@@ -173,10 +181,12 @@ bench_case() {
             : >"$t"
             : >"$c"
             : >"$p"
+            : >"$f"
         fi
     done
-    local mt mc mp
+    local mt mc mp mf
     mt=$(column_of 1 "$t" | median)
+    mf=$(column_of 1 "$f" | median)
     mc=$(column_of 1 "$c" | median)
     mp=$(column_of 1 "$p" | median)
     echo "$mt" >"$work/case-$mode-$name-${*:-defaults}.txt"
@@ -190,10 +200,12 @@ bench_case() {
     then
         verdict=MISSED
     fi
-    printf '%-9s %-15s %-12s %4d %9.1f %9.1f %9.1f %6.2f %6s %7.2f %7d %7d %s\n' \
+    printf '%-9s %-15s %-12s %4d %9.1f %9.1f %9.1f %9.1f %6.2f %6s %7.2f %7.2f %7d %7d %s\n' \
         "$mode" "$name" "${*:-defaults}" "$n" "$(echo "$mt * 1000" | bc -l)" \
+        "$(echo "$mf * 1000" | bc -l)" \
         "$(echo "$mc * 1000" | bc -l)" "$(echo "$mp * 1000" | bc -l)" \
-        "$ratio" "$target" "$(echo "$mt / $mc" | bc -l)" "$rss" \
+        "$ratio" "$target" "$(echo "$mt / $mc" | bc -l)" \
+        "$(echo "$mt / $mf" | bc -l)" "$rss" \
         "$(peak "$pr")" "$verdict" | tee -a "$log"
 }
 
@@ -215,12 +227,14 @@ for n in "${inputs[@]}"; do
 done
 say ""
 say "wall time: median of the timed runs, in ms; ratio = tarvelin / cp"
-say "(cp: plain cp; cp-never: cp --reflink=never; target: the largest"
-say "ratio allowed; r-never: tarvelin / cp --reflink=never; peak RSS in"
-say "KiB, at most $rss_limit_kib for tarvelin on every input)"
-printf '%-9s %-15s %-12s %4s %9s %9s %9s %6s %6s %7s %7s %7s %s\n' mode input \
-    options runs tarvelin cp-never cp ratio target r-never rss cp-rss \
-    verdict | tee -a "$log"
+say "(floor: plain_copy, the reads and writes of a copy with nothing else;"
+say "cp: plain cp; cp-never: cp --reflink=never; target: the largest"
+say "ratio allowed; r-never: tarvelin / cp --reflink=never; r-floor:"
+say "tarvelin / floor; peak RSS in KiB, at most $rss_limit_kib for tarvelin"
+say "on every input)"
+printf '%-9s %-15s %-12s %4s %9s %9s %9s %9s %6s %6s %7s %7s %7s %7s %s\n' mode \
+    input options runs tarvelin floor cp-never cp ratio target r-never \
+    r-floor rss cp-rss verdict | tee -a "$log"
 
 # The targets, against plain cp: on the Freedoom IWADs 0.8 with the
 # defaults, 1.0 with "+rb +pb +pp" and 0.75 with "-rp -al -tw" (sorting and
@@ -240,7 +254,8 @@ if [ -n "${OPTIONS+set}" ]; then
     mapfile -t option_sets <<<"$OPTIONS"
 fi
 for mode in ${MODES:-new overwrite}; do
-    rm -f "$work/out.wad" "$work/copy.wad" "$work/copy-plain.wad"
+    rm -f "$work/out.wad" "$work/copy.wad" "$work/copy-plain.wad" \
+        "$work/floor.wad"
     for name in "${inputs[@]}"; do
         for opts in "${option_sets[@]}"; do
             # shellcheck disable=SC2086  # the option set splits into words
@@ -295,7 +310,7 @@ for opts in "${option_sets[@]}"; do
         "$verdict" | tee -a "$log"
 done
 fi
-rm -f "$work"/case-*.txt "$work"/[tcp].txt "$work"/[tp]-rss.txt \
+rm -f "$work"/case-*.txt "$work"/[tcpf].txt "$work"/[tp]-rss.txt \
     "$work/time.txt"
 say ""
 say "checksums of the outputs and console text: $work/outputs.sha256"
