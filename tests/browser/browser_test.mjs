@@ -572,6 +572,13 @@ function zipMembers(bytes) {
   const native = runNative(join(top, "a.wad"), []);
   const row = got.rows.find((r) => r.name === "My WADs/a.wad") || {};
   check(row.sha256 === sha256(native.output), "a folder: the output is the native one");
+  // A choice in either chooser clears the other.
+  const counts = () =>
+    page.evaluate(() => [document.querySelector("#input").files.length, document.querySelector("#folder").files.length]);
+  await page.setInputFiles("#input", sample);
+  sameText(String(await counts()), "1,0", "a file chosen after a folder clears the folder chooser");
+  await page.setInputFiles("#folder", top);
+  sameText(String(await counts()), "0,3", "a folder chosen after a file clears the file chooser");
 }
 
 // A ZIP archive: a WAD, a text file, a WAD in a folder (its extension in

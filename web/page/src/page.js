@@ -918,16 +918,20 @@ async function folderItems(entries) {
   return items;
 }
 
-input.addEventListener("change", () =>
-  choose([...input.files].map((file) => ({ file, path: file.name }))),
-);
-folder.addEventListener("change", () =>
+// A new choice in one chooser (or a drop) clears the other, so that neither
+// goes on showing files that are no longer the ones chosen.
+input.addEventListener("change", () => {
+  folder.value = "";
+  choose([...input.files].map((file) => ({ file, path: file.name })));
+});
+folder.addEventListener("change", () => {
+  input.value = "";
   choose(
     [...folder.files]
       .filter((file) => isWadName(file.name) || isZipName(file.name))
       .map((file) => ({ file, path: file.webkitRelativePath || file.name })),
-  ),
-);
+  );
+});
 for (const name of ["dragenter", "dragover"]) {
   drop.addEventListener(name, (event) => {
     event.preventDefault();
@@ -938,6 +942,8 @@ drop.addEventListener("dragleave", () => drop.classList.remove("over"));
 drop.addEventListener("drop", (event) => {
   event.preventDefault();
   drop.classList.remove("over");
+  input.value = "";
+  folder.value = "";
   const got = droppedItems(event.dataTransfer);
   if (Array.isArray(got)) choose(got);
   else got.then(choose, (error) => setStatus("refused", `The browser could not read the folder: ${error}`));
