@@ -67,6 +67,13 @@ struct subdir {
     int32_t last_marker;
 };
 
+// A name field as one eight-byte key: its bytes up to its NUL, zero
+// behind it. Two fields name the same lump, compared over at most eight
+// characters and whatever they hold behind a NUL, exactly when their keys
+// are equal. All eight bytes are read, so a name string given here lies in
+// a buffer of at least eight set bytes.
+uint64_t name_key(const char *field);
+
 subdir *newsubdir(int32_t capacity);
 // Files e into the section, replacing or dropping redundant entries when
 // option rr is on.
