@@ -2,6 +2,7 @@
 // Copyright (C) 2026 The tarvelin authors
 
 // Lump-name tests and the name tables of the WAD vocabulary.
+#include <cstdint>
 #include <cstring>
 
 #include "sorting.h"
@@ -11,7 +12,7 @@ static const char *const map_patterns[] = {"E?M?", "MAP??"};
 // The lumps of a Doom-format map, then those that Hexen-format maps (BEHAVIOR,
 // SCRIPTS), text-format maps (TEXTMAP ... ENDMAP) and GL node builders
 // (GL_VERT ... GL_PVS, after their own GL_ marker) add.
-static const char *const map_data_names[] = {
+static constexpr const char *map_data_names[] = {
     "THINGS", "VERTEXES", "LINEDEFS", "SIDEDEFS", "SECTORS",
     "SSECTORS", "SEGS", "NODES", "REJECT", "BLOCKMAP",
     "BEHAVIOR", "SCRIPTS", "TEXTMAP", "ZNODES", "DIALOGUE",
@@ -53,29 +54,35 @@ char *name2str(const char *field)
     return name_buffer;
 }
 
-int wcmatch(const char *pattern, const char *name)
+// One walk over both strings, that stops at the first character that
+// decides: the answer of comparing up to the longer length (at most eight)
+// with a '*' matching any rest, a '?' any one character, and any other
+// character itself. Neither string is read past its NUL.
+static inline int match(const char *pattern, const char *name)
 {
-    size_t plen = strlen(pattern), nlen = strlen(name);
-    size_t limit = plen > nlen ? plen : nlen;
-    if (limit > NAME_SIZE)
-        limit = NAME_SIZE;
-    for (size_t i = 0; i < limit; i++) {
-        if (plen <= i)
-            return 0;
-        if (nlen <= i && pattern[i] != '*')
-            return 0;
-        if (pattern[i] == '*')
+    for (int i = 0; i < NAME_SIZE; i++) {
+        const char p = pattern[i], c = name[i];
+        if (p == '\0')
+            return c == '\0';  // a longer name is no match
+        if (p == '*')
             return 1;
-        if (pattern[i] != '?' && pattern[i] != name[i])
+        if (c == '\0')
+            return 0;  // the pattern wants one more character
+        if (p != '?' && p != c)
             return 0;
     }
-    return 1;
+    return 1;  // what follows eight characters does not count
+}
+
+int wcmatch(const char *pattern, const char *name)
+{
+    return match(pattern, name);
 }
 
 static int match_any(const char *const *patterns, size_t n, const char *name)
 {
     for (size_t i = 0; i < n; i++)
-        if (wcmatch(patterns[i], name))
+        if (match(patterns[i], name))
             return 1;
     return 0;
 }
@@ -89,12 +96,58 @@ int mapname(const char *name)
     return match_any(map_patterns, COUNT_OF(map_patterns), name);
 }
 
+// The key of a name string of at most eight characters: its bytes, byte
+// i at bits 8i to 8i + 7; 0 for a longer one, which names no lump.
+static constexpr uint64_t string_key(const char *name)
+{
+    uint64_t key = 0;
+    for (int i = 0; i < NAME_SIZE; i++) {
+        if (name[i] == '\0')
+            return key;
+        key |= (uint64_t)(unsigned char)name[i] << (8 * i);
+    }
+    return name[NAME_SIZE] == '\0' ? key : 0;
+}
+
+// The map-data names' keys in a table of 64 places, each at the place its
+// hash gives or, when that is taken, at the next free one after it; a
+// free place holds 0, which no name of one to eight characters has.
+enum : uint32_t { MAP_DATA_PLACES = 64 };
+
+struct key_table {
+    uint64_t keys[MAP_DATA_PLACES];
+};
+
+static constexpr uint32_t key_place(uint64_t key)
+{
+    return (uint32_t)(((key ^ key >> 32) * 0x9E3779B97F4A7C15u) >> 58);
+}
+
+static constexpr key_table map_data_table()
+{
+    static_assert(2 * COUNT_OF(map_data_names) <= MAP_DATA_PLACES,
+                  "the table is at most half full");
+    key_table t = {};
+    for (const char *name : map_data_names) {
+        uint32_t place = key_place(string_key(name));
+        while (t.keys[place] != 0)
+            place = (place + 1) % MAP_DATA_PLACES;
+        t.keys[place] = string_key(name);
+    }
+    return t;
+}
+
+static constexpr key_table map_data_keys = map_data_table();
+
 int mapdata(const char *name)
 {
-    // Every entry's name is tested: most differ in the first character.
-    for (size_t i = 0; i < COUNT_OF(map_data_names); i++)
-        if (map_data_names[i][0] == name[0] &&
-            strcmp(map_data_names[i], name) == 0)
+    // Every entry's name is tested: one look-up of its key.
+    const uint64_t key = string_key(name);
+    if (key == 0)
+        return 0;
+    for (uint32_t place = key_place(key); map_data_keys.keys[place] != 0;
+         place = (place + 1) % MAP_DATA_PLACES)
+        if (map_data_keys.keys[place] == key)
             return 1;
     return 0;
 }
@@ -102,10 +155,13 @@ int mapdata(const char *name)
 // The rest of name from its first '_' (or its end) is exactly tail.
 static int has_tail(const char *name, const char *tail)
 {
-    const char *p = strchr(name, '_');
-    if (!p)
-        p = name + strlen(name);
-    return strcmp(p, tail) == 0;
+    const char *p = name;
+    while (*p != '\0' && *p != '_')
+        p++;
+    for (; *tail != '\0'; p++, tail++)
+        if (*p != *tail)
+            return 0;
+    return *p == '\0';
 }
 
 int xx_start(const char *name) { return has_tail(name, START_TAIL); }
