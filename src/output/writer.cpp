@@ -17,6 +17,50 @@ enum { SOUND_FORMAT = 3 };
 
 static const unsigned char alignment_fill[4] = {0, 0, 0, 0};
 
+// Blocks that the writer keeps from one entry to the next, so that an
+// entry's copy and its picture's view take no allocation of their own:
+// each is used while it is long enough, and when an entry needs a longer
+// one, it is given back and one of exactly that length is asked for, as
+// the entry's own block was before, with the same refusal when it cannot
+// be had. copy_data gives both back at its end.
+struct kept_block {
+    void *block;
+    uint32_t length;
+};
+static kept_block copy_block, view_block;
+
+static void *copy_buffer(uint32_t length)
+{
+    if (copy_block.length < length) {
+        memfree(copy_block.block);
+        copy_block.block = nullptr;  // nothing is held if the next fails
+        copy_block.length = 0;
+        copy_block.block = memalloc(length);
+        copy_block.length = length;
+    }
+    return copy_block.block;
+}
+
+static unsigned char *view_buffer(uint32_t length)
+{
+    if (view_block.length < length) {
+        farmemfree(view_block.block);
+        view_block.block = nullptr;
+        view_block.length = 0;
+        view_block.block = farmemalloc(length);
+        view_block.length = length;
+    }
+    return (unsigned char *)view_block.block;
+}
+
+static void release_kept_blocks(void)
+{
+    memfree(copy_block.block);
+    farmemfree(view_block.block);
+    copy_block = kept_block{nullptr, 0};
+    view_block = kept_block{nullptr, 0};
+}
+
 int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count)
 {
     if (count <= 0)
@@ -25,9 +69,7 @@ int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count)
         (uint32_t)(count <= SINGLE_COPY_MAX ? count : COPY_CHUNK);
     // Each chunk is read whole and then written, or copied file to file with
     // the same result where the platform can.
-    void *buf = memalloc(length);
-    filecopy(in, out, (uint32_t)count, buf, length);
-    memfree(buf);
+    filecopy(in, out, (uint32_t)count, copy_buffer(length), length);
     return count;
 }
 
@@ -68,13 +110,11 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
         return;
     }
     uint32_t size = (uint32_t)e->size;
-    unsigned char *buf = (unsigned char *)farmemalloc(size);
     const unsigned char *image =
-        (const unsigned char *)fileview(buf, size, in);
+        (const unsigned char *)fileview(view_buffer(size), size, in);
     if (!options[OPT_PP].on && !options[OPT_UP].on &&
         picture_unchanged(image, size)) {
         // The rebuild would give the entry back as it is: it is copied.
-        farmemfree(buf);
         fileseek(in, -e->size, 1);
         copy_unchanged(in, out, e);
         return;
@@ -82,7 +122,6 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
     if (!picture_fits(image, size)) {
         // A broken column structure counts as a broken header: the entry
         // goes out exactly as it came in.
-        farmemfree(buf);
         fileseek(in, -e->size, 1);
         report(1, "picture %s has an invalid header -- not processed", name);
         copy_unchanged(in, out, e);
@@ -93,7 +132,6 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
     if (length < 0 && e->size <= SINGLE_COPY_MAX) {
         // The rebuild gave the entry back as it is: it is copied, in one
         // piece as the rebuilt picture would have been written.
-        farmemfree(buf);
         farmemfree(rebuilt);
         fileseek(in, -e->size, 1);
         copy_unchanged(in, out, e);
@@ -105,7 +143,6 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
     } else {
         filewrite(rebuilt, (uint32_t)length, 1, out);
     }
-    farmemfree(buf);
     farmemfree(rebuilt);
     if ((e->size - 1) / 4 != (length - 1) / 4)
         report(3, "length of picture %s changed from %ld to %ld", name,
@@ -309,4 +346,5 @@ void copy_data(file_slot *in, subdir **dirs, file_slot *out)
     read_plan plan = {dirs, 0, 0};
     for (int16_t k = 0; k < SECTION_COUNT; k++)
         copy_subdir_data(in, dirs[k], out, k, &plan);
+    release_kept_blocks();
 }
