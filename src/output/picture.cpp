@@ -176,15 +176,19 @@ static void write_kept(const unsigned char *image, picture_out *o,
 // a hash of the columns' posts (pad bytes left out, as the comparison leaves
 // them out): column_slot holds 1 + the first column of each distinct
 // content written so far (0 for a free slot), probed linearly. A call uses
-// the first power of two of at least twice its width as its table size, so
-// the table is never more than half full, and clears just that part.
+// the first power of two of at least four times its width as its table
+// size, or all the slots there are when that is less (they are at least
+// twice the widest picture's width), so the table is at most a quarter
+// full, or half full for a picture wider than 32768 columns; a look-up
+// then meets few other columns on its way. A call clears just that part.
 enum : uint32_t { MAX_COLUMN_SLOTS = 0x20000 };
+static_assert(MAX_COLUMN_SLOTS >= 2u * 0xFFFF, "half full at the widest");
 static uint32_t column_slot[MAX_COLUMN_SLOTS];
 
 static uint32_t column_slots(uint16_t width)
 {
     uint32_t slots = 16;
-    while (slots < 2u * width)
+    while (slots < 4u * width && slots < MAX_COLUMN_SLOTS)
         slots *= 2;
     return slots;
 }

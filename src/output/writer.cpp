@@ -17,49 +17,36 @@ enum { SOUND_FORMAT = 3 };
 
 static const unsigned char alignment_fill[4] = {0, 0, 0, 0};
 
-// Blocks that the writer keeps from one entry to the next, so that an
-// entry's copy and its picture's view take no allocation of their own:
-// each is used while it is long enough, and when an entry needs a longer
-// one, it is given back and one of exactly that length is asked for, as
-// the entry's own block was before, with the same refusal when it cannot
-// be had. copy_data gives both back at its end.
-struct kept_block {
-    void *block;
-    uint32_t length;
-};
-static kept_block copy_block, view_block;
-
-static void *copy_buffer(uint32_t length)
+void *kept_block_of(kept_block *b, uint32_t length)
 {
-    if (copy_block.length < length) {
-        memfree(copy_block.block);
-        copy_block.block = nullptr;  // nothing is held if the next fails
-        copy_block.length = 0;
-        copy_block.block = memalloc(length);
-        copy_block.length = length;
+    if (b->length < length) {
+        if (b->far)
+            farmemfree(b->block);
+        else
+            memfree(b->block);
+        b->block = nullptr;  // nothing is held if the next call fails
+        b->length = 0;
+        b->block = b->far ? farmemalloc(length) : memalloc(length);
+        b->length = length;
     }
-    return copy_block.block;
+    return b->block;
 }
 
-static unsigned char *view_buffer(uint32_t length)
+void release_kept_block(kept_block *b)
 {
-    if (view_block.length < length) {
-        farmemfree(view_block.block);
-        view_block.block = nullptr;
-        view_block.length = 0;
-        view_block.block = farmemalloc(length);
-        view_block.length = length;
-    }
-    return (unsigned char *)view_block.block;
+    if (b->far)
+        farmemfree(b->block);
+    else
+        memfree(b->block);
+    b->block = nullptr;
+    b->length = 0;
 }
 
-static void release_kept_blocks(void)
-{
-    memfree(copy_block.block);
-    farmemfree(view_block.block);
-    copy_block = kept_block{nullptr, 0};
-    view_block = kept_block{nullptr, 0};
-}
+// The writer keeps its copy block and its picture view block from one
+// entry to the next, so that an entry's copy and its picture's view take
+// no allocation of their own; copy_data gives them back at its end.
+static kept_block copy_block = {nullptr, 0, 0};
+static kept_block view_block = {nullptr, 0, 1};
 
 int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count)
 {
@@ -69,7 +56,8 @@ int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count)
         (uint32_t)(count <= SINGLE_COPY_MAX ? count : COPY_CHUNK);
     // Each chunk is read whole and then written, or copied file to file with
     // the same result where the platform can.
-    filecopy(in, out, (uint32_t)count, copy_buffer(length), length);
+    filecopy(in, out, (uint32_t)count, kept_block_of(&copy_block, length),
+             length);
     return count;
 }
 
@@ -111,7 +99,8 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
     }
     uint32_t size = (uint32_t)e->size;
     const unsigned char *image =
-        (const unsigned char *)fileview(view_buffer(size), size, in);
+        (const unsigned char *)fileview(kept_block_of(&view_block, size), size,
+                                        in);
     if (!options[OPT_PP].on && !options[OPT_UP].on &&
         picture_unchanged(image, size)) {
         // The rebuild would give the entry back as it is: it is copied.
@@ -346,5 +335,6 @@ void copy_data(file_slot *in, subdir **dirs, file_slot *out)
     read_plan plan = {dirs, 0, 0};
     for (int16_t k = 0; k < SECTION_COUNT; k++)
         copy_subdir_data(in, dirs[k], out, k, &plan);
-    release_kept_blocks();
+    release_kept_block(&copy_block);
+    release_kept_block(&view_block);
 }

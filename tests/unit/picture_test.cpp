@@ -226,7 +226,7 @@ TEST_F(PictureRebuild, ModesShareCopyOrPackColumns)
 
 // The look-up table of pack mode tells columns apart by a hash, and only
 // columns whose probe chains meet reach the comparison. With 260 distinct
-// columns in a table of 1024 slots many chains meet, so every way that two
+// columns in a table of 2048 slots many chains meet, so every way that two
 // columns can differ (a top delta, the last pixel, a length, a second post)
 // is decided by the comparison somewhere in this picture. The last 60
 // columns repeat earlier ones at offsets of their own.
