@@ -156,8 +156,9 @@ uint16_t process_blockmap(const unsigned char *image, unsigned char **out,
         if (pack) {
             k = first_identical_block(image, b, slots, &free_slot, &end);
             if (k < b) {
-                report(4, "block %u is identical to block %u", (unsigned)b,
-                       (unsigned)k);
+                if (reporting(4))
+                    report(4, "block %u is identical to block %u",
+                           (unsigned)b, (unsigned)k);
                 put16(*out + 8 + 2 * b, get16(*out + 8 + 2 * k));
                 continue;
             }

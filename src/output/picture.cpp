@@ -321,8 +321,9 @@ static int32_t rebuild(const unsigned char *image, unsigned char **out,
             k = (uint16_t)first_identical_column(image, c, slots, &free_slot,
                                                  &end);
             if (k < c) {
-                report(4, "block %u is identical to block %u", (unsigned)c,
-                       (unsigned)k);
+                if (reporting(4))
+                    report(4, "block %u is identical to block %u",
+                           (unsigned)c, (unsigned)k);
                 if (same) {
                     same = 0;
                     write_kept(image, &o, room);

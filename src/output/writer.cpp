@@ -84,7 +84,8 @@ static int picture_header_valid(const unsigned char *h)
 static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
                           const char *name)
 {
-    report(4, "processing picture %s", name);
+    if (reporting(4))
+        report(4, "processing picture %s", name);
     if (e->size < HEADER_LOOKAHEAD) {
         report(1, "picture %s is too short -- not processed", name);
         copy_unchanged(in, out, e);
@@ -198,7 +199,8 @@ static void write_blockmap(file_slot *in, file_slot *out, subdir *sd,
 static void write_sound(file_slot *in, file_slot *out, dir_entry *e,
                         const char *name)
 {
-    report(4, "processing WAV sound %s", name);
+    if (reporting(4))
+        report(4, "processing WAV sound %s", name);
     if (e->size < HEADER_LOOKAHEAD) {
         report(1, "WAV sound %s is too short -- not processed", name);
     } else {
@@ -301,7 +303,8 @@ static void copy_subdir_data(file_slot *in, subdir *sd, file_slot *out,
         plan_reads(in, plan, section_number, i);
         dir_entry *e = &sd->entries[i];
         char name[NAME_SIZE + 1];
-        strcpy(name, name2str(e->name));
+        memcpy(name, e->name, NAME_SIZE);  // the field as a string
+        name[NAME_SIZE] = '\0';
         font_range = font_range_at(section_number, name, font_range);
         int32_t from = e->data_offset;
         fileseek(in, from, 0);
@@ -322,7 +325,8 @@ static void copy_subdir_data(file_slot *in, subdir *sd, file_slot *out,
             write_sound(in, out, e, name);
             break;
         case UNCHANGED:
-            report(4, "copying entry %s without modifications", name);
+            if (reporting(4))
+                report(4, "copying entry %s without modifications", name);
             copy_unchanged(in, out, e);
             break;
         }

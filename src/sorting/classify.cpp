@@ -34,7 +34,8 @@ static void file_into(subdir **dirs, int sec, const dir_entry &e,
                       const char *message, const char *name)
 {
     add_entry(dirs[sec], e);
-    report(4, message, name);
+    if (reporting(4))
+        report(4, message, name);
 }
 
 // Section of an entry outside every marker block.

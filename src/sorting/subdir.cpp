@@ -162,8 +162,9 @@ void add_entry(subdir *sd, dir_entry e)
 {
     if (!sd)
         return;
-    char n[NAME_SIZE + 1] = {0};  // every byte set for name_key
-    strcpy(n, name2str(e.name));
+    char n[NAME_SIZE + 1];  // the field as a string, every byte set
+    memcpy(n, e.name, NAME_SIZE);
+    n[NAME_SIZE] = '\0';
     if (options[OPT_RR].on) {
         int32_t i = find_duplicate(sd, n, mapdata(n));
         if (i == -2)
