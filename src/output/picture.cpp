@@ -60,7 +60,16 @@ int picture_fits(const unsigned char *image, uint32_t size)
     return 1;
 }
 
-int picture_unchanged(const unsigned char *image, uint32_t size)
+// The most column starts that unchanged_sharing_columns notes: a picture
+// that lays out more columns is not taken for unchanged, and its rebuild
+// tells.
+enum : uint32_t { MAX_NOTED_STARTS = 1024 };
+
+// picture_unchanged for any layout of the columns: the starts of the
+// columns laid out are noted, so that a column at an earlier one's offset
+// is found among them.
+static int unchanged_sharing_columns(const unsigned char *image,
+                                     uint32_t size)
 {
     // Sharing by offset lays the columns out in order, each first with its
     // offset right behind the one before, and points every other column at
@@ -69,10 +78,8 @@ int picture_unchanged(const unsigned char *image, uint32_t size)
     // laid out before it, and the last of them ends the picture. The
     // columns laid out then end inside the picture, and so do the others,
     // which are the same columns.
-    if (size < 8 || column_table_end(image) > size)
-        return 0;
     const uint16_t width = get16(image);
-    uint32_t starts[1024];
+    uint32_t starts[MAX_NOTED_STARTS];
     uint32_t laid = 0;
     uint64_t pos = column_table_end(image);
     for (uint32_t c = 0; c < width; c++) {
@@ -96,6 +103,28 @@ int picture_unchanged(const unsigned char *image, uint32_t size)
         }
         if (lo == laid || starts[lo] != o)
             return 0;
+    }
+    return pos == size;
+}
+
+int picture_unchanged(const unsigned char *image, uint32_t size)
+{
+    if (size < 8 || column_table_end(image) > size)
+        return 0;
+    // Most pictures lay every column out on its own, each right behind the
+    // one before: while they do, no start needs noting. The first column
+    // that does not leaves the question to the walk that notes them.
+    const uint16_t width = get16(image);
+    if (width > MAX_NOTED_STARTS)
+        return unchanged_sharing_columns(image, size);
+    uint64_t pos = column_table_end(image);
+    for (uint32_t c = 0; c < width; c++) {
+        if (column_at(image, c) != pos)
+            return unchanged_sharing_columns(image, size);
+        uint64_t end = column_end(image, pos, size);
+        if (end == size)
+            return 0;
+        pos = end + 1;
     }
     return pos == size;
 }

@@ -437,6 +437,43 @@ TEST_F(PictureRebuild, UnchangedOnlyWhenTheDefaultRebuildGivesItBack)
     }
 }
 
+// The shortcut notes at most 1024 column starts: a picture that lays out
+// more is never taken for unchanged, though its columns lie in order (the
+// entry writer never meets one; its rebuild tells). 1024 laid out are, and
+// so are 1024 laid out and one more at the first one's offset.
+TEST_F(PictureRebuild, UnchangedNotesAtMost1024ColumnStarts)
+{
+    struct width_case {
+        unsigned width;
+        bool share_last;  // the last column at the first one's offset
+        bool unchanged;
+    };
+    const width_case cases[] = {
+        {1024, false, true}, {1024, true, true},
+        {1025, false, false}, {1025, true, true}, {1026, true, false},
+    };
+    for (const width_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + (c.share_last ? " shared" : ""));
+        std::vector<column> columns(c.width - (c.share_last ? 1 : 0), A);
+        bytes input = laid_out(columns);
+        if (c.share_last) {
+            // One more offset in the table: the first column's, moved on
+            // by the four bytes that the table grows.
+            std::vector<uint32_t> offsets;
+            for (unsigned k = 0; k + 1 < c.width; k++)
+                offsets.push_back(8 + 4 * c.width + 8 * k);
+            offsets.push_back(8 + 4 * c.width);
+            bytes data;
+            for (unsigned k = 0; k + 1 < c.width; k++)
+                data = cat({data, col(A)});
+            input = pic(c.width, offsets, data);
+        }
+        const uint32_t size = (uint32_t)input.size();
+        ASSERT_EQ(picture_fits(input.data(), size), 1);
+        EXPECT_EQ(picture_unchanged(input.data(), size), c.unchanged ? 1 : 0);
+    }
+}
+
 // The entry writer asks rebuild_picture, which answers -1 instead of
 // writing a picture that the rebuild gives back byte for byte. In every
 // mode it must answer so exactly when process_picture's output is the
