@@ -139,12 +139,13 @@ static constexpr key_table map_data_table()
 
 static constexpr key_table map_data_keys = map_data_table();
 
-int mapdata(const char *name)
+int mapdata(const char *name) { return mapdata_key(string_key(name)); }
+
+int mapdata_key(uint64_t key)
 {
-    // Every entry's name is tested: one look-up of its key.
-    const uint64_t key = string_key(name);
-    if (key == 0)
-        return 0;
+    // Every entry's name is tested: one look-up of its key. No key in the
+    // table is 0, the key of the empty name (and string_key's answer for a
+    // longer one), so that key finds none.
     for (uint32_t place = key_place(key); map_data_keys.keys[place] != 0;
          place = (place + 1) % MAP_DATA_PLACES)
         if (map_data_keys.keys[place] == key)

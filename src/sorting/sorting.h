@@ -24,6 +24,8 @@ char *name2str(const char *field);
 int wcmatch(const char *pattern, const char *name);
 int mapname(const char *name);        // E?M? or MAP??, also after GL_
 int mapdata(const char *name);        // one of the map-data lumps
+// mapdata of the name whose name_key (below) is key.
+int mapdata_key(uint64_t key);
 int xx_start(const char *name);       // <prefix>_START
 int xx_end(const char *name);         // <prefix>_END
 int graphics_lump(const char *name);  // a picture lump outside markers

@@ -45,12 +45,10 @@ static int digit_marker(const char *f)
 
 uint64_t name_key(const char *field)
 {
-    // The eight bytes as one little-endian word (one load where the
-    // machine is little-endian), whatever the machine.
+    // The eight bytes as one little-endian word, whatever the machine (two
+    // loads where it is little-endian).
     const unsigned char *f = (const unsigned char *)field;
-    uint64_t word = 0;
-    for (int i = 0; i < NAME_SIZE; i++)
-        word |= (uint64_t)f[i] << (8 * i);
+    const uint64_t word = (uint64_t)get32(f) | (uint64_t)get32(f + 4) << 32;
     // A byte's top bit in zeros is set where the byte is 0, and in every
     // byte below the first 0 it is clear: a borrow only starts at a 0
     // byte, and it only moves upward. Its lowest set bit is the top bit of
@@ -110,15 +108,17 @@ static void rebuild_index(subdir *sd)
         index_slot(sd, i);
 }
 
-// Slot of the entry that a new entry named n duplicates, -1 when there is
-// none, -2 when the new entry is a repeated map-data lump to be dropped:
-// the latest earlier entry of that name, where a map-data lump looks no
-// further back than the latest numbered map marker.
-static int32_t find_duplicate(const subdir *sd, const char *n, int is_data)
+// Slot of the entry that a new entry named n (its name key: key)
+// duplicates, -1 when there is none, -2 when the new entry is a repeated
+// map-data lump to be dropped: the latest earlier entry of that name, where
+// a map-data lump looks no further back than the latest numbered map
+// marker.
+static int32_t find_duplicate(const subdir *sd, const char *n, uint64_t key,
+                              int is_data)
 {
     if (!sd->index)
         return -1;
-    const uint32_t found = sd->index[find_place(sd, name_key(n))];
+    const uint32_t found = sd->index[find_place(sd, key)];
     const int32_t i = (int32_t)found - 1;
     if (is_data)
         return found != 0 && i > sd->last_marker ? -2 : -1;
@@ -166,7 +166,8 @@ void add_entry(subdir *sd, dir_entry e)
     memcpy(n, e.name, NAME_SIZE);
     n[NAME_SIZE] = '\0';
     if (options[OPT_RR].on) {
-        int32_t i = find_duplicate(sd, n, mapdata(n));
+        const uint64_t key = name_key(e.name);
+        int32_t i = find_duplicate(sd, n, key, mapdata_key(key));
         if (i == -2)
             return;
         if (i >= 0) {

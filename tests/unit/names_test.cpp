@@ -301,6 +301,14 @@ TEST(Names, MapDataAndMarkerTailsAgreeWithThePlainReading)
     for (const std::string &name : names_near(odd_name_bases())) {
         SCOPED_TRACE(testing::PrintToString(name));
         EXPECT_EQ(mapdata(name.c_str()), reference_mapdata(name.c_str()));
+        if (name.size() <= NAME_SIZE) {
+            // The same name as a field, with bytes behind its NUL.
+            std::string field = name + std::string(NAME_SIZE, 'Q');
+            if (name.size() < NAME_SIZE)
+                field[name.size()] = '\0';
+            EXPECT_EQ(mapdata_key(name_key(field.data())),
+                      reference_mapdata(name.c_str()));
+        }
         EXPECT_EQ(xx_start(name.c_str()),
                   reference_tail(name.c_str(), "_START"));
         EXPECT_EQ(xx_end(name.c_str()), reference_tail(name.c_str(), "_END"));
