@@ -301,15 +301,17 @@ TEST_F(PictureRebuild, EachPictureStartsAfresh)
     const column D = {{0, {4, 4}}};
     const column E = {{1, {5}}};
     const column F = {{2, {6}}};
-    // Columns start at 8 + 4 * 4 = 24 in the first picture and at 28 in the
-    // second; both put D at 46.
+    // Columns start at 8 + 4 * 5 = 28 in both pictures, which are of one
+    // width, so that both look offsets up in tables of one size; both put
+    // D at 50.
     const bytes first =
-        pic(4, {24, 32, 24, 46}, cat({col(A), col(B), col(A_pixel), col(D)}));
+        pic(5, {28, 36, 28, 50, 36},
+            cat({col(A), col(B), col(A_pixel), col(D)}));
     const bytes second =
-        pic(5, {28, 46, 34, 46, 53},
-            cat({col(E), col(F), bytes(6, 0xEE), col(D), col(D)}));
-    ASSERT_EQ(read32(first, 20), 46u);
-    ASSERT_EQ(read32(second, 12), 46u);
+        pic(5, {28, 50, 34, 50, 57},
+            cat({col(E), col(F), bytes(10, 0xEE), col(D), col(D)}));
+    ASSERT_EQ(read32(first, 20), 50u);
+    ASSERT_EQ(read32(second, 12), 50u);
     ASSERT_EQ(picture_fits(first.data(), (uint32_t)first.size()), 1);
     ASSERT_EQ(picture_fits(second.data(), (uint32_t)second.size()), 1);
 
