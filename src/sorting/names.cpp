@@ -23,7 +23,7 @@ static constexpr const char *map_data_names[] = {
 static const char START_TAIL[] = "_START";
 static const char END_TAIL[] = "_END";
 
-static const char *const picture_patterns[] = {
+static constexpr const char *picture_patterns[] = {
     "TITLEPIC", "VICTORY*", "PFUB*", "END?", "CREDIT*", "HELP*",
     "AMMNUM*", "ST*", "M_*", "BRDR_*", "WI*", "ADVISOR",
     "IN*", "MAPE?", "FACE??", "?TFACE", "?TFCTOP", "BARBACK",
@@ -33,7 +33,7 @@ static const char *const picture_patterns[] = {
     "SPFLY*", "GOD?", "PAUSED", "BOSSBACK",
 };
 
-static const char *const sound_patterns[] = {
+static constexpr const char *sound_patterns[] = {
     "ARTIUSE", "GFRAG", "GN*", "???SHT", "???HIT", "STF???",
     "???POW", "IMP???", "NUM???", "KGT???", "WIZ???", "HED???",
     "PLR???", "GIBDTH", "????UP", "???UP", "TELEPT", "DOR???",
@@ -86,6 +86,48 @@ static int match_any(const char *const *patterns, size_t n, const char *name)
             return 1;
     return 0;
 }
+
+// For each first character of a name, the patterns of a table (bit i:
+// pattern i) that can match a name starting with it: those that start
+// with it or with a wildcard. The empty pattern matches only the empty
+// name, whose first character is its NUL.
+struct first_characters {
+    uint64_t patterns[256];
+};
+
+static constexpr first_characters first_characters_of(
+    const char *const *patterns, size_t n)
+{
+    first_characters t = {};
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char f = (unsigned char)patterns[i][0];
+        for (unsigned c = 0; c < 256; c++)
+            if (f == '?' || f == '*' || f == c)
+                t.patterns[c] |= (uint64_t)1 << i;
+    }
+    return t;
+}
+
+// match_any over a table of at most 64 patterns, trying only those that
+// can match the name's first character.
+static int match_by_first(const char *const *patterns,
+                          const first_characters &by_first, const char *name)
+{
+    // The lowest bit left is the next pattern to try, in table order.
+    for (uint64_t left = by_first.patterns[(unsigned char)name[0]]; left != 0;
+         left &= left - 1)
+        if (match(patterns[__builtin_ctzll(left)], name))
+            return 1;
+    return 0;
+}
+
+static_assert(COUNT_OF(picture_patterns) <= 64 &&
+                  COUNT_OF(sound_patterns) <= 64,
+              "a table's patterns fit in one word of bits");
+static constexpr first_characters picture_firsts =
+    first_characters_of(picture_patterns, COUNT_OF(picture_patterns));
+static constexpr first_characters sound_firsts =
+    first_characters_of(sound_patterns, COUNT_OF(sound_patterns));
 
 int mapname(const char *name)
 {
@@ -171,10 +213,10 @@ int xx_end(const char *name) { return has_tail(name, END_TAIL); }
 
 int graphics_lump(const char *name)
 {
-    return match_any(picture_patterns, COUNT_OF(picture_patterns), name);
+    return match_by_first(picture_patterns, picture_firsts, name);
 }
 
 int hersound(const char *name)
 {
-    return match_any(sound_patterns, COUNT_OF(sound_patterns), name);
+    return match_by_first(sound_patterns, sound_firsts, name);
 }

@@ -315,4 +315,66 @@ TEST(Names, MapDataAndMarkerTailsAgreeWithThePlainReading)
     }
 }
 
+// The name tables as the program has them, tried pattern by pattern with
+// the plain match.
+const char *const reference_pictures[] = {
+    "TITLEPIC", "VICTORY*", "PFUB*",    "END?",     "CREDIT*",  "HELP*",
+    "AMMNUM*",  "ST*",      "M_*",      "BRDR_*",   "WI*",      "ADVISOR",
+    "IN*",      "MAPE?",    "FACE??",   "?TFACE",   "?TFCTOP",  "BARBACK",
+    "CHAIN",    "CHAINBAC", "LIFEGEM?", "ARTIBOX",  "SELECTBO", "USEARTI?",
+    "INVGEM??", "STATBAR",  "INVBAR",   "?KEYICON", "BLACKSQ",  "ARMCLEAR",
+    "MEGNUM",   "LAME",     "SMALLIN?", "BORD*",    "LIFEBAR",  "SPINBK*",
+    "SPFLY*",   "GOD?",     "PAUSED",   "BOSSBACK",
+};
+
+const char *const reference_sounds[] = {
+    "ARTIUSE", "GFRAG",   "GN*",     "???SHT",  "???HIT",  "STF???",
+    "???POW",  "IMP???",  "NUM???",  "KGT???",  "WIZ???",  "HED???",
+    "PLR???",  "GIBDTH",  "????UP",  "???UP",   "TELEPT",  "DOR???",
+    "SWITCH",  "PST*",    "STNMOV",  "WIND",    "CHIC???", "RIPSLOP",
+    "NEWPOD",  "PODEXP",  "BURN",    "GLOOP",   "MUMHED",  "RESPAWN",
+    "AMB*",    "RAM????", "BOUNCE",  "BST???",  "CLK???",  "SNK???",
+    "MIN???",  "SOR*",    "SBT???",  "WATERFL", "CHAT",
+};
+
+template <size_t N>
+int reference_any(const char *const (&patterns)[N], const char *name)
+{
+    for (const char *p : patterns)
+        if (reference_wcmatch(p, name))
+            return 1;
+    return 0;
+}
+
+// The picture and sound tables, which try only the patterns that can match
+// a name's first character, against every pattern tried in turn: over
+// names made from the patterns themselves (each wildcard as a letter, a
+// digit or left as it is, a '*' also dropped) and the names near them.
+TEST(Names, PictureAndSoundTablesAgreeWithEveryPatternTried)
+{
+    std::vector<std::string> bases = odd_name_bases();
+    for (const char *const *table : {reference_pictures, reference_sounds}) {
+        const size_t n = table == reference_pictures
+                             ? std::size(reference_pictures)
+                             : std::size(reference_sounds);
+        for (size_t i = 0; i < n; i++) {
+            for (const char *with : {"A", "7", "?", ""}) {
+                std::string name;
+                for (const char *p = table[i]; *p; p++)
+                    name += *p == '?' ? (*with ? with : "Z")
+                            : *p == '*' ? with
+                                        : std::string(1, *p);
+                bases.push_back(name);
+            }
+        }
+    }
+    for (const std::string &name : names_near(bases)) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        EXPECT_EQ(graphics_lump(name.c_str()),
+                  reference_any(reference_pictures, name.c_str()));
+        EXPECT_EQ(hersound(name.c_str()),
+                  reference_any(reference_sounds, name.c_str()));
+    }
+}
+
 }  // namespace
