@@ -231,7 +231,7 @@ static branch choose_branch(int16_t section_number, const char *name,
         if (section_number == SEC_LUMPS && (font_range || graphics_lump(name)))
             return PICTURE;
         if ((section_number == SEC_SPRITES || section_number == SEC_PATCHES) &&
-            !xx_start(name) && !xx_end(name))
+            marker_of(name) == NO_MARKER)
             return PICTURE;
     }
     if (section_number == SEC_MAPS && options[OPT_RB].on &&

@@ -195,21 +195,30 @@ int mapdata_key(uint64_t key)
     return 0;
 }
 
-// The rest of name from its first '_' (or its end) is exactly tail.
-static int has_tail(const char *name, const char *tail)
+// The rest of a name from its first '_', at p, is exactly tail.
+static int tail_is(const char *p, const char *tail)
 {
-    const char *p = name;
-    while (*p != '\0' && *p != '_')
-        p++;
     for (; *tail != '\0'; p++, tail++)
         if (*p != *tail)
             return 0;
     return *p == '\0';
 }
 
-int xx_start(const char *name) { return has_tail(name, START_TAIL); }
+int marker_of(const char *name)
+{
+    const char *p = name;
+    while (*p != '\0' && *p != '_')
+        p++;
+    if (*p == '\0')
+        return NO_MARKER;  // no '_': both tails start with one
+    if (tail_is(p, START_TAIL))
+        return START_MARKER;
+    return tail_is(p, END_TAIL) ? END_MARKER : NO_MARKER;
+}
 
-int xx_end(const char *name) { return has_tail(name, END_TAIL); }
+int xx_start(const char *name) { return marker_of(name) == START_MARKER; }
+
+int xx_end(const char *name) { return marker_of(name) == END_MARKER; }
 
 int graphics_lump(const char *name)
 {

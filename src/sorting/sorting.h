@@ -28,6 +28,10 @@ int mapdata(const char *name);        // one of the map-data lumps
 int mapdata_key(uint64_t key);
 int xx_start(const char *name);       // <prefix>_START
 int xx_end(const char *name);         // <prefix>_END
+// Both tests in one walk: which marker a name is, by its rest from its
+// first '_'.
+enum { NO_MARKER, START_MARKER, END_MARKER };
+int marker_of(const char *name);
 int graphics_lump(const char *name);  // a picture lump outside markers
 int hersound(const char *name);       // a sound without a DS/DP prefix
 
