@@ -16,13 +16,19 @@
 # library's large copies use rep movsb), so its counts of copies are higher
 # than the processor's. Environment: FREEDOOM (the directory of
 # freedoom1.wad and freedoom2.wad), INPUTS (default: freedoom1 freedoom2),
-# RUNS. The outputs go to a temporary directory, removed at the end.
+# RUNS, OPTION_SETS (the option sets to count, separated by commas; an
+# empty one is the defaults; default: ",+rb +pb +pp", so
+# OPTION_SETS="-rp -al -tw,,+rb +pb +pp" adds a run that only sorts and
+# copies). The outputs go to a temporary directory, removed at the end.
 set -euo pipefail
 
 [ $# -ge 1 ] || { echo "usage: $0 TARVELIN [TARVELIN...]" >&2; exit 1; }
 freedoom=${FREEDOOM:-/usr/share/games/doom}
 read -r -a inputs <<<"${INPUTS:-freedoom1 freedoom2}"
 runs=${RUNS:-5}
+IFS=, read -r -a option_sets <<<"${OPTION_SETS-,+rb +pb +pp}"
+# A trailing comma ends the list without naming an empty last set.
+case "${OPTION_SETS-,+rb +pb +pp}" in *,) option_sets+=("") ;; esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -61,7 +67,7 @@ n=0
 for program in "$@"; do n=$((n + 1)); printf ' %12s' "$n"; done
 echo
 for input in "${inputs[@]}"; do
-  for opts in "" "+rb +pb +pp"; do
+  for opts in "${option_sets[@]}"; do
     read -r -a args <<<"$opts"
     printf '%-12s %-14s' "$input" "${opts:-defaults}"
     for program in "$@"; do

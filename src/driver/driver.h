@@ -85,6 +85,10 @@ void parse_options(int argc, char **argv, int first);
 // Prints one line on standard output when level <= verbosity.
 void report(int level, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+// 1 when report prints a line of this level. The lines of level 4 come for
+// every entry (or column) when they come at all: their callers ask first,
+// so that a run that does not show them spares the calls.
+inline int reporting(int level) { return level <= verbosity; }
 // The usage screen on standard output; exit code 1. Never returns.
 [[noreturn]] void Usage(void);
 // A syntax error on standard error; exit code 1. Never returns.

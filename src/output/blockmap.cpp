@@ -72,15 +72,28 @@ static uint32_t first_sharing_block(uint16_t o, uint32_t b)
 enum : uint32_t { MAX_LIST_SLOTS = 0x10000 };
 static uint16_t list_slot[MAX_LIST_SLOTS];
 
-static uint32_t list_hash(const unsigned char *in, uint32_t p)
+// *end is set to the byte just past the list's closing word, which the
+// walk passes.
+static uint32_t list_hash(const unsigned char *in, uint32_t p, uint32_t *end)
 {
     uint32_t h = 2166136261u;
     for (;; p += 2) {
         uint16_t w = get16(in + p);
         h = (h ^ w) * 16777619u;
-        if (w == END_OF_LIST)
+        if (w == END_OF_LIST) {
+            *end = p + 2;
             return h;
+        }
     }
+}
+
+// The byte just past the closing word of the list at p, in a BLOCKMAP that
+// fits.
+static uint32_t list_end(const unsigned char *in, uint32_t p)
+{
+    while (get16(in + p) != END_OF_LIST)
+        p += 2;
+    return p + 2;
 }
 
 // Byte position of block k's list in the input.
@@ -91,11 +104,13 @@ static uint32_t list_at(const unsigned char *image, uint32_t k)
 
 // The lowest block before b whose list equals block b's, or b when there is
 // none; then *free_slot is where block b's list belongs in the table.
+// *end is set to the byte just past block b's list.
 static uint32_t first_identical_block(const unsigned char *image, uint32_t b,
-                                      uint32_t slots, uint32_t *free_slot)
+                                      uint32_t slots, uint32_t *free_slot,
+                                      uint32_t *end)
 {
     const uint32_t p = list_at(image, b);
-    uint32_t slot = list_hash(image, p) & (slots - 1);
+    uint32_t slot = list_hash(image, p, end) & (slots - 1);
     for (; list_slot[slot]; slot = (slot + 1) & (slots - 1)) {
         uint32_t k = list_slot[slot] - 1u;
         if (same_list(image, p, image, list_at(image, k)))
@@ -137,30 +152,32 @@ uint16_t process_blockmap(const unsigned char *image, unsigned char **out,
                 continue;
             }
         }
-        uint32_t free_slot = 0;
+        uint32_t free_slot = 0, end = 0;
         if (pack) {
-            k = first_identical_block(image, b, slots, &free_slot);
+            k = first_identical_block(image, b, slots, &free_slot, &end);
             if (k < b) {
-                report(4, "block %u is identical to block %u", (unsigned)b,
-                       (unsigned)k);
+                if (reporting(4))
+                    report(4, "block %u is identical to block %u",
+                           (unsigned)b, (unsigned)k);
                 put16(*out + 8 + 2 * b, get16(*out + 8 + 2 * k));
                 continue;
             }
             list_slot[free_slot] = (uint16_t)(b + 1);
+        } else {
+            end = list_end(image, 2u * in_offset);
         }
         put16(*out + 8 + 2 * b, (uint16_t)(pos / 2));
-        uint32_t p = 2u * in_offset;
-        uint16_t w;
-        do {
-            w = get16(image + p);
-            p += 2;
-            pos += 2;
-            if (pos > capacity) {
-                capacity += GROW_STEP;
-                *out = (unsigned char *)memrealloc(*out, capacity);
-            }
-            put16(*out + pos - 2, w);
-        } while (w != END_OF_LIST);
+        // The list goes out in one move, its closing word included. The
+        // room grows a step at a time, as the steps that a word-by-word
+        // copy takes, so that a list that cannot have it is refused at the
+        // same length.
+        const uint32_t n = end - 2u * in_offset;
+        while (pos + n > capacity) {
+            capacity += GROW_STEP;
+            *out = (unsigned char *)memrealloc(*out, capacity);
+        }
+        memcpy(*out + pos, image + 2u * in_offset, n);
+        pos += n;
     }
     if (share)
         for (uint32_t b = 0; b < blocks; b++)

@@ -15,6 +15,22 @@
 // entry's data_offset (and size where the data changed length). An absent
 // or empty section has nothing to write.
 void copy_data(file_slot *in, subdir **dirs, file_slot *out);
+// A block that is kept from one use to the next: absent (null, length 0)
+// at first, then the longest asked for so far, from the limited family
+// (memalloc) or, when far is set, the unlimited one (farmemalloc).
+struct kept_block {
+    void *block;
+    uint32_t length;
+    int far;
+};
+// b's block, at least length bytes long (length > 0): the one it holds
+// while that is long enough; else that one is given back and one of exactly
+// length bytes is asked for, so that the refusal of a length is the one a
+// block of its own would meet.
+void *kept_block_of(kept_block *b, uint32_t length);
+// Gives b's block back; b is absent again.
+void release_kept_block(kept_block *b);
+
 // Copies count bytes from in's position to out's; returns count. Nothing
 // happens for a count of 0 or less.
 int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count);

@@ -60,7 +60,16 @@ int picture_fits(const unsigned char *image, uint32_t size)
     return 1;
 }
 
-int picture_unchanged(const unsigned char *image, uint32_t size)
+// The most column starts that unchanged_sharing_columns notes: a picture
+// that lays out more columns is not taken for unchanged, and its rebuild
+// tells.
+enum : uint32_t { MAX_NOTED_STARTS = 1024 };
+
+// picture_unchanged for any layout of the columns: the starts of the
+// columns laid out are noted, so that a column at an earlier one's offset
+// is found among them.
+static int unchanged_sharing_columns(const unsigned char *image,
+                                     uint32_t size)
 {
     // Sharing by offset lays the columns out in order, each first with its
     // offset right behind the one before, and points every other column at
@@ -69,10 +78,8 @@ int picture_unchanged(const unsigned char *image, uint32_t size)
     // laid out before it, and the last of them ends the picture. The
     // columns laid out then end inside the picture, and so do the others,
     // which are the same columns.
-    if (size < 8 || column_table_end(image) > size)
-        return 0;
     const uint16_t width = get16(image);
-    uint32_t starts[1024];
+    uint32_t starts[MAX_NOTED_STARTS];
     uint32_t laid = 0;
     uint64_t pos = column_table_end(image);
     for (uint32_t c = 0; c < width; c++) {
@@ -96,6 +103,28 @@ int picture_unchanged(const unsigned char *image, uint32_t size)
         }
         if (lo == laid || starts[lo] != o)
             return 0;
+    }
+    return pos == size;
+}
+
+int picture_unchanged(const unsigned char *image, uint32_t size)
+{
+    if (size < 8 || column_table_end(image) > size)
+        return 0;
+    // Most pictures lay every column out on its own, each right behind the
+    // one before: while they do, no start needs noting. The first column
+    // that does not leaves the question to the walk that notes them.
+    const uint16_t width = get16(image);
+    if (width > MAX_NOTED_STARTS)
+        return unchanged_sharing_columns(image, size);
+    uint64_t pos = column_table_end(image);
+    for (uint32_t c = 0; c < width; c++) {
+        if (column_at(image, c) != pos)
+            return unchanged_sharing_columns(image, size);
+        uint64_t end = column_end(image, pos, size);
+        if (end == size)
+            return 0;
+        pos = end + 1;
     }
     return pos == size;
 }
@@ -176,15 +205,19 @@ static void write_kept(const unsigned char *image, picture_out *o,
 // a hash of the columns' posts (pad bytes left out, as the comparison leaves
 // them out): column_slot holds 1 + the first column of each distinct
 // content written so far (0 for a free slot), probed linearly. A call uses
-// the first power of two of at least twice its width as its table size, so
-// the table is never more than half full, and clears just that part.
+// the first power of two of at least four times its width as its table
+// size, or all the slots there are when that is less (they are at least
+// twice the widest picture's width), so the table is at most a quarter
+// full, or half full for a picture wider than 32768 columns; a look-up
+// then meets few other columns on its way. A call clears just that part.
 enum : uint32_t { MAX_COLUMN_SLOTS = 0x20000 };
+static_assert(MAX_COLUMN_SLOTS >= 2u * 0xFFFF, "half full at the widest");
 static uint32_t column_slot[MAX_COLUMN_SLOTS];
 
 static uint32_t column_slots(uint16_t width)
 {
     uint32_t slots = 16;
-    while (slots < 2u * width)
+    while (slots < 4u * width && slots < MAX_COLUMN_SLOTS)
         slots *= 2;
     return slots;
 }
@@ -317,8 +350,9 @@ static int32_t rebuild(const unsigned char *image, unsigned char **out,
             k = (uint16_t)first_identical_column(image, c, slots, &free_slot,
                                                  &end);
             if (k < c) {
-                report(4, "block %u is identical to block %u", (unsigned)c,
-                       (unsigned)k);
+                if (reporting(4))
+                    report(4, "block %u is identical to block %u",
+                           (unsigned)c, (unsigned)k);
                 if (same) {
                     same = 0;
                     write_kept(image, &o, room);

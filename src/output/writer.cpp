@@ -17,6 +17,37 @@ enum { SOUND_FORMAT = 3 };
 
 static const unsigned char alignment_fill[4] = {0, 0, 0, 0};
 
+void *kept_block_of(kept_block *b, uint32_t length)
+{
+    if (b->length < length) {
+        if (b->far)
+            farmemfree(b->block);
+        else
+            memfree(b->block);
+        b->block = nullptr;  // nothing is held if the next call fails
+        b->length = 0;
+        b->block = b->far ? farmemalloc(length) : memalloc(length);
+        b->length = length;
+    }
+    return b->block;
+}
+
+void release_kept_block(kept_block *b)
+{
+    if (b->far)
+        farmemfree(b->block);
+    else
+        memfree(b->block);
+    b->block = nullptr;
+    b->length = 0;
+}
+
+// The writer keeps its copy block and its picture view block from one
+// entry to the next, so that an entry's copy and its picture's view take
+// no allocation of their own; copy_data gives them back at its end.
+static kept_block copy_block = {nullptr, 0, 0};
+static kept_block view_block = {nullptr, 0, 1};
+
 int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count)
 {
     if (count <= 0)
@@ -25,9 +56,8 @@ int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count)
         (uint32_t)(count <= SINGLE_COPY_MAX ? count : COPY_CHUNK);
     // Each chunk is read whole and then written, or copied file to file with
     // the same result where the platform can.
-    void *buf = memalloc(length);
-    filecopy(in, out, (uint32_t)count, buf, length);
-    memfree(buf);
+    filecopy(in, out, (uint32_t)count, kept_block_of(&copy_block, length),
+             length);
     return count;
 }
 
@@ -54,7 +84,8 @@ static int picture_header_valid(const unsigned char *h)
 static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
                           const char *name)
 {
-    report(4, "processing picture %s", name);
+    if (reporting(4))
+        report(4, "processing picture %s", name);
     if (e->size < HEADER_LOOKAHEAD) {
         report(1, "picture %s is too short -- not processed", name);
         copy_unchanged(in, out, e);
@@ -68,13 +99,12 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
         return;
     }
     uint32_t size = (uint32_t)e->size;
-    unsigned char *buf = (unsigned char *)farmemalloc(size);
     const unsigned char *image =
-        (const unsigned char *)fileview(buf, size, in);
+        (const unsigned char *)fileview(kept_block_of(&view_block, size), size,
+                                        in);
     if (!options[OPT_PP].on && !options[OPT_UP].on &&
         picture_unchanged(image, size)) {
         // The rebuild would give the entry back as it is: it is copied.
-        farmemfree(buf);
         fileseek(in, -e->size, 1);
         copy_unchanged(in, out, e);
         return;
@@ -82,7 +112,6 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
     if (!picture_fits(image, size)) {
         // A broken column structure counts as a broken header: the entry
         // goes out exactly as it came in.
-        farmemfree(buf);
         fileseek(in, -e->size, 1);
         report(1, "picture %s has an invalid header -- not processed", name);
         copy_unchanged(in, out, e);
@@ -93,7 +122,6 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
     if (length < 0 && e->size <= SINGLE_COPY_MAX) {
         // The rebuild gave the entry back as it is: it is copied, in one
         // piece as the rebuilt picture would have been written.
-        farmemfree(buf);
         farmemfree(rebuilt);
         fileseek(in, -e->size, 1);
         copy_unchanged(in, out, e);
@@ -105,7 +133,6 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
     } else {
         filewrite(rebuilt, (uint32_t)length, 1, out);
     }
-    farmemfree(buf);
     farmemfree(rebuilt);
     if ((e->size - 1) / 4 != (length - 1) / 4)
         report(3, "length of picture %s changed from %ld to %ld", name,
@@ -172,7 +199,8 @@ static void write_blockmap(file_slot *in, file_slot *out, subdir *sd,
 static void write_sound(file_slot *in, file_slot *out, dir_entry *e,
                         const char *name)
 {
-    report(4, "processing WAV sound %s", name);
+    if (reporting(4))
+        report(4, "processing WAV sound %s", name);
     if (e->size < HEADER_LOOKAHEAD) {
         report(1, "WAV sound %s is too short -- not processed", name);
     } else {
@@ -203,7 +231,7 @@ static branch choose_branch(int16_t section_number, const char *name,
         if (section_number == SEC_LUMPS && (font_range || graphics_lump(name)))
             return PICTURE;
         if ((section_number == SEC_SPRITES || section_number == SEC_PATCHES) &&
-            !xx_start(name) && !xx_end(name))
+            marker_of(name) == NO_MARKER)
             return PICTURE;
     }
     if (section_number == SEC_MAPS && options[OPT_RB].on &&
@@ -275,7 +303,8 @@ static void copy_subdir_data(file_slot *in, subdir *sd, file_slot *out,
         plan_reads(in, plan, section_number, i);
         dir_entry *e = &sd->entries[i];
         char name[NAME_SIZE + 1];
-        strcpy(name, name2str(e->name));
+        memcpy(name, e->name, NAME_SIZE);  // the field as a string
+        name[NAME_SIZE] = '\0';
         font_range = font_range_at(section_number, name, font_range);
         int32_t from = e->data_offset;
         fileseek(in, from, 0);
@@ -296,7 +325,8 @@ static void copy_subdir_data(file_slot *in, subdir *sd, file_slot *out,
             write_sound(in, out, e, name);
             break;
         case UNCHANGED:
-            report(4, "copying entry %s without modifications", name);
+            if (reporting(4))
+                report(4, "copying entry %s without modifications", name);
             copy_unchanged(in, out, e);
             break;
         }
@@ -309,4 +339,6 @@ void copy_data(file_slot *in, subdir **dirs, file_slot *out)
     read_plan plan = {dirs, 0, 0};
     for (int16_t k = 0; k < SECTION_COUNT; k++)
         copy_subdir_data(in, dirs[k], out, k, &plan);
+    release_kept_block(&copy_block);
+    release_kept_block(&view_block);
 }

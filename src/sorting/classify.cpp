@@ -34,7 +34,8 @@ static void file_into(subdir **dirs, int sec, const dir_entry &e,
                       const char *message, const char *name)
 {
     add_entry(dirs[sec], e);
-    report(4, message, name);
+    if (reporting(4))
+        report(4, message, name);
 }
 
 // Section of an entry outside every marker block.
@@ -74,19 +75,20 @@ void process_entry(dir_entry e, subdir **dirs, strstk *stk)
     memcpy(name, e.name, NAME_SIZE);
     name[NAME_SIZE] = '\0';
 
-    if (xx_start(name))
+    const int marker = marker_of(name);
+    if (marker == START_MARKER)
         strstkpush(stk, name);
     char c = section(stk);
     if (c != '\0') {
         file_in_block(dirs, c, e, name);
     } else {
-        if (!mapdata(name))
+        if (!mapdata_key(name_key(name)))  // name holds 9 set bytes
             in_map = 0;
         if (mapname(name))
             in_map = 1;
         int sec = section_by_name(name);
         file_into(dirs, sec, e, by_name_messages[sec], name);
     }
-    if (xx_end(name) && strstkpop(stk, name2str(e.name)) != 0)
+    if (marker == END_MARKER && strstkpop(stk, name2str(e.name)) != 0)
         UsageError("parse error at %s", name);
 }

@@ -24,8 +24,14 @@ char *name2str(const char *field);
 int wcmatch(const char *pattern, const char *name);
 int mapname(const char *name);        // E?M? or MAP??, also after GL_
 int mapdata(const char *name);        // one of the map-data lumps
+// mapdata of the name whose name_key (below) is key.
+int mapdata_key(uint64_t key);
 int xx_start(const char *name);       // <prefix>_START
 int xx_end(const char *name);         // <prefix>_END
+// Both tests in one walk: which marker a name is, by its rest from its
+// first '_'.
+enum { NO_MARKER, START_MARKER, END_MARKER };
+int marker_of(const char *name);
 int graphics_lump(const char *name);  // a picture lump outside markers
 int hersound(const char *name);       // a sound without a DS/DP prefix
 
@@ -66,6 +72,13 @@ struct subdir {
     uint32_t index_size;  // places, a power of two; at most half are used
     int32_t last_marker;
 };
+
+// A name field as one eight-byte key: its bytes up to its NUL, zero
+// behind it. Two fields name the same lump, compared over at most eight
+// characters and whatever they hold behind a NUL, exactly when their keys
+// are equal. All eight bytes are read, so a name string given here lies in
+// a buffer of at least eight set bytes.
+uint64_t name_key(const char *field);
 
 subdir *newsubdir(int32_t capacity);
 // Files e into the section, replacing or dropping redundant entries when

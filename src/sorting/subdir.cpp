@@ -43,23 +43,29 @@ static int digit_marker(const char *f)
             numbered_marker(f + GL_PREFIX_LENGTH));
 }
 
-// A name field (or a name string) as one eight-byte key: its bytes up to
-// its NUL, zero behind it. Two fields name the same lump, compared over at
-// most eight characters and whatever they hold behind a NUL, exactly when
-// their keys are equal.
-static uint64_t field_key(const char *field)
+uint64_t name_key(const char *field)
 {
-    unsigned char k[NAME_SIZE] = {0};
-    for (int i = 0; i < NAME_SIZE && field[i] != '\0'; i++)
-        k[i] = (unsigned char)field[i];
-    uint64_t key;
-    memcpy(&key, k, sizeof key);
-    return key;
+    // The eight bytes as one little-endian word, whatever the machine (two
+    // loads where it is little-endian).
+    const unsigned char *f = (const unsigned char *)field;
+    const uint64_t word = (uint64_t)get32(f) | (uint64_t)get32(f + 4) << 32;
+    // A byte's top bit in zeros is set where the byte is 0, and in every
+    // byte below the first 0 it is clear: a borrow only starts at a 0
+    // byte, and it only moves upward. Its lowest set bit is the top bit of
+    // the first NUL, and the mask keeps the bytes below that byte.
+    const uint64_t ones = 0x0101010101010101u;
+    const uint64_t zeros = (word - ones) & ~word & (ones << 7);
+    if (zeros == 0)
+        return word;
+    return word & (((zeros & (~zeros + 1)) >> 7) - 1);
 }
 
+// The key's place: its eight bytes folded onto four before the multiply,
+// so that the place hangs on every character (names that share their
+// first four characters, as the frames of one sprite do, spread out).
 static uint32_t key_place(const subdir *sd, uint64_t key)
 {
-    uint64_t h = key * 0x9E3779B97F4A7C15u;
+    uint64_t h = (key ^ key >> 32) * 0x9E3779B97F4A7C15u;
     return (uint32_t)(h >> 32) & (sd->index_size - 1);
 }
 
@@ -69,7 +75,7 @@ static uint32_t find_place(const subdir *sd, uint64_t key)
 {
     uint32_t place = key_place(sd, key);
     while (sd->index[place] != 0 &&
-           field_key(sd->entries[sd->index[place] - 1].name) != key)
+           name_key(sd->entries[sd->index[place] - 1].name) != key)
         place = (place + 1) & (sd->index_size - 1);
     return place;
 }
@@ -78,7 +84,7 @@ static uint32_t find_place(const subdir *sd, uint64_t key)
 static void index_slot(subdir *sd, int32_t i)
 {
     const char *field = sd->entries[i].name;
-    sd->index[find_place(sd, field_key(field))] = (uint32_t)i + 1;
+    sd->index[find_place(sd, name_key(field))] = (uint32_t)i + 1;
     if (digit_marker(field))
         sd->last_marker = i;
 }
@@ -102,15 +108,17 @@ static void rebuild_index(subdir *sd)
         index_slot(sd, i);
 }
 
-// Slot of the entry that a new entry named n duplicates, -1 when there is
-// none, -2 when the new entry is a repeated map-data lump to be dropped:
-// the latest earlier entry of that name, where a map-data lump looks no
-// further back than the latest numbered map marker.
-static int32_t find_duplicate(const subdir *sd, const char *n, int is_data)
+// Slot of the entry that a new entry named n (its name key: key)
+// duplicates, -1 when there is none, -2 when the new entry is a repeated
+// map-data lump to be dropped: the latest earlier entry of that name, where
+// a map-data lump looks no further back than the latest numbered map
+// marker.
+static int32_t find_duplicate(const subdir *sd, const char *n, uint64_t key,
+                              int is_data)
 {
     if (!sd->index)
         return -1;
-    const uint32_t found = sd->index[find_place(sd, field_key(n))];
+    const uint32_t found = sd->index[find_place(sd, key)];
     const int32_t i = (int32_t)found - 1;
     if (is_data)
         return found != 0 && i > sd->last_marker ? -2 : -1;
@@ -135,10 +143,10 @@ static void delete_map(subdir *sd, int32_t i, const char *n)
 {
     int32_t j = skip_map_data(sd, i + 1);
     if (j < sd->count && strlen(n) + GL_PREFIX_LENGTH <= NAME_SIZE) {
-        char gl[NAME_SIZE + 1];
+        char gl[NAME_SIZE + 1] = {0};  // every byte set for name_key
         strcpy(gl, GL_PREFIX);
         strcat(gl, n);
-        if (field_key(sd->entries[j].name) == field_key(gl))
+        if (name_key(sd->entries[j].name) == name_key(gl))
             j = skip_map_data(sd, j + 1);
     }
     int32_t removed = j - i;
@@ -154,10 +162,12 @@ void add_entry(subdir *sd, dir_entry e)
 {
     if (!sd)
         return;
-    char n[NAME_SIZE + 1];
-    strcpy(n, name2str(e.name));
+    char n[NAME_SIZE + 1];  // the field as a string, every byte set
+    memcpy(n, e.name, NAME_SIZE);
+    n[NAME_SIZE] = '\0';
     if (options[OPT_RR].on) {
-        int32_t i = find_duplicate(sd, n, mapdata(n));
+        const uint64_t key = name_key(e.name);
+        int32_t i = find_duplicate(sd, n, key, mapdata_key(key));
         if (i == -2)
             return;
         if (i >= 0) {

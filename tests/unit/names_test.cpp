@@ -5,7 +5,10 @@
 // marker tails and the name tables.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "sorting/sorting.h"
 
@@ -171,6 +174,206 @@ TEST(Names, NameTablesAnswerOneOrZero)
     for (const predicate_case &c : predicate_cases) {
         SCOPED_TRACE(std::string(c.test) + "(\"" + c.name + "\")");
         EXPECT_EQ(c.fn(c.name), c.expected);
+    }
+}
+
+// The plain readings of the wildcard match and the name tests, as the
+// program first had them: lengths first, then one pass; the map-data names
+// compared whole; the tail found with the C library.
+int reference_wcmatch(const char *pattern, const char *name)
+{
+    size_t plen = strlen(pattern), nlen = strlen(name);
+    size_t limit = plen > nlen ? plen : nlen;
+    if (limit > NAME_SIZE)
+        limit = NAME_SIZE;
+    for (size_t i = 0; i < limit; i++) {
+        if (plen <= i)
+            return 0;
+        if (nlen <= i && pattern[i] != '*')
+            return 0;
+        if (pattern[i] == '*')
+            return 1;
+        if (pattern[i] != '?' && pattern[i] != name[i])
+            return 0;
+    }
+    return 1;
+}
+
+const char *const reference_map_data[] = {
+    "THINGS",   "VERTEXES", "LINEDEFS", "SIDEDEFS", "SECTORS",  "SSECTORS",
+    "SEGS",     "NODES",    "REJECT",   "BLOCKMAP", "BEHAVIOR", "SCRIPTS",
+    "TEXTMAP",  "ZNODES",   "DIALOGUE", "ENDMAP",   "GL_VERT",  "GL_SEGS",
+    "GL_SSECT", "GL_NODES", "GL_PVS",
+};
+
+int reference_mapdata(const char *name)
+{
+    for (const char *m : reference_map_data)
+        if (strcmp(m, name) == 0)
+            return 1;
+    return 0;
+}
+
+int reference_tail(const char *name, const char *tail)
+{
+    const char *p = strchr(name, '_');
+    if (!p)
+        p = name + strlen(name);
+    return strcmp(p, tail) == 0;
+}
+
+// Names near the ones that the tests know, and odd ones: each table name,
+// every start of it, it with one more character, and it with each of its
+// characters changed into a few others (a '_', a wildcard, a byte past
+// ASCII, the next letter); up to ten characters, so that the eighth
+// position and what follows it are reached.
+std::vector<std::string> names_near(const std::vector<std::string> &bases)
+{
+    const char others[] = {'_', '?', '*', '\x80', '\xff', 'S', '1'};
+    std::vector<std::string> names;
+    for (const std::string &b : bases) {
+        for (size_t k = 0; k <= b.size(); k++)
+            names.push_back(b.substr(0, k));
+        for (char c : others)
+            names.push_back(b + c);
+        for (size_t i = 0; i < b.size(); i++) {
+            for (char c : others) {
+                std::string n = b;
+                n[i] = c;
+                names.push_back(n);
+            }
+            std::string n = b;
+            n[i] = (char)(n[i] + 1);
+            names.push_back(n);
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> odd_name_bases()
+{
+    std::vector<std::string> bases(std::begin(reference_map_data),
+                                   std::end(reference_map_data));
+    const char *more[] = {"S_START", "FF_END",    "_START",   "_END",
+                          "A_B_START", "P1_START", "START",   "END",
+                          "S_ENDX",  "ABCDEFGH",  "ABCDEFGHI", "E1M1",
+                          "MAP01",   "GL_MAP01",  "DSPISTOL", "\x80\xff"};
+    bases.insert(bases.end(), std::begin(more), std::end(more));
+    return bases;
+}
+
+// The one-walk match against the plain one over patterns and names drawn
+// from a small alphabet with the wildcards, of every length up to ten, in
+// a fixed pseudo-random order, and over the patterns of the name tables
+// against names near the known ones.
+TEST(Names, WildcardMatchAgreesWithThePlainReading)
+{
+    const char alphabet[] = {'A', 'B', '?', '*', '\x80', '\xff'};
+    uint64_t n = 1;
+    auto next = [&n](uint64_t bound) {
+        n = n * 6364136223846793005u + 1442695040888963407u;
+        return (n >> 33) % bound;
+    };
+    for (int round = 0; round < 300000; round++) {
+        std::string pattern, name;
+        for (uint64_t k = next(11); k > 0; k--)
+            pattern += alphabet[next(4)];  // letters and wildcards
+        for (uint64_t k = next(11); k > 0; k--)
+            name += alphabet[next(sizeof alphabet)];
+        ASSERT_EQ(wcmatch(pattern.c_str(), name.c_str()),
+                  reference_wcmatch(pattern.c_str(), name.c_str()))
+            << testing::PrintToString(pattern) << " against "
+            << testing::PrintToString(name);
+    }
+    const char *patterns[] = {"E?M?",  "MAP??", "DS*",    "DP*",   "D_*",
+                              "MUS_*", "TEXTURE*", "FONT?_S", "FONT?_E",
+                              "???SHT", "????UP", "?TFACE", "*",   "",
+                              "ABCDEFGHX", "ABCDEFGH"};
+    for (const std::string &name : names_near(odd_name_bases()))
+        for (const char *pattern : patterns)
+            ASSERT_EQ(wcmatch(pattern, name.c_str()),
+                      reference_wcmatch(pattern, name.c_str()))
+                << pattern << " against " << testing::PrintToString(name);
+}
+
+TEST(Names, MapDataAndMarkerTailsAgreeWithThePlainReading)
+{
+    for (const std::string &name : names_near(odd_name_bases())) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        EXPECT_EQ(mapdata(name.c_str()), reference_mapdata(name.c_str()));
+        if (name.size() <= NAME_SIZE) {
+            // The same name as a field, with bytes behind its NUL.
+            std::string field = name + std::string(NAME_SIZE, 'Q');
+            if (name.size() < NAME_SIZE)
+                field[name.size()] = '\0';
+            EXPECT_EQ(mapdata_key(name_key(field.data())),
+                      reference_mapdata(name.c_str()));
+        }
+        EXPECT_EQ(xx_start(name.c_str()),
+                  reference_tail(name.c_str(), "_START"));
+        EXPECT_EQ(xx_end(name.c_str()), reference_tail(name.c_str(), "_END"));
+    }
+}
+
+// The name tables as the program has them, tried pattern by pattern with
+// the plain match.
+const char *const reference_pictures[] = {
+    "TITLEPIC", "VICTORY*", "PFUB*",    "END?",     "CREDIT*",  "HELP*",
+    "AMMNUM*",  "ST*",      "M_*",      "BRDR_*",   "WI*",      "ADVISOR",
+    "IN*",      "MAPE?",    "FACE??",   "?TFACE",   "?TFCTOP",  "BARBACK",
+    "CHAIN",    "CHAINBAC", "LIFEGEM?", "ARTIBOX",  "SELECTBO", "USEARTI?",
+    "INVGEM??", "STATBAR",  "INVBAR",   "?KEYICON", "BLACKSQ",  "ARMCLEAR",
+    "MEGNUM",   "LAME",     "SMALLIN?", "BORD*",    "LIFEBAR",  "SPINBK*",
+    "SPFLY*",   "GOD?",     "PAUSED",   "BOSSBACK",
+};
+
+const char *const reference_sounds[] = {
+    "ARTIUSE", "GFRAG",   "GN*",     "???SHT",  "???HIT",  "STF???",
+    "???POW",  "IMP???",  "NUM???",  "KGT???",  "WIZ???",  "HED???",
+    "PLR???",  "GIBDTH",  "????UP",  "???UP",   "TELEPT",  "DOR???",
+    "SWITCH",  "PST*",    "STNMOV",  "WIND",    "CHIC???", "RIPSLOP",
+    "NEWPOD",  "PODEXP",  "BURN",    "GLOOP",   "MUMHED",  "RESPAWN",
+    "AMB*",    "RAM????", "BOUNCE",  "BST???",  "CLK???",  "SNK???",
+    "MIN???",  "SOR*",    "SBT???",  "WATERFL", "CHAT",
+};
+
+template <size_t N>
+int reference_any(const char *const (&patterns)[N], const char *name)
+{
+    for (const char *p : patterns)
+        if (reference_wcmatch(p, name))
+            return 1;
+    return 0;
+}
+
+// The picture and sound tables, which try only the patterns that can match
+// a name's first character, against every pattern tried in turn: over
+// names made from the patterns themselves (each wildcard as a letter, a
+// digit or left as it is, a '*' also dropped) and the names near them.
+TEST(Names, PictureAndSoundTablesAgreeWithEveryPatternTried)
+{
+    std::vector<std::string> bases = odd_name_bases();
+    for (const char *const *table : {reference_pictures, reference_sounds}) {
+        const size_t n = table == reference_pictures
+                             ? std::size(reference_pictures)
+                             : std::size(reference_sounds);
+        for (size_t i = 0; i < n; i++) {
+            for (const char *with : {"A", "7", "?", ""}) {
+                std::string name;
+                for (const char *p = table[i]; *p; p++)
+                    name += *p == '?' ? (*with ? with : "Z")
+                            : *p == '*' ? with
+                                        : std::string(1, *p);
+                bases.push_back(name);
+            }
+        }
+    }
+    for (const std::string &name : names_near(bases)) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        EXPECT_EQ(graphics_lump(name.c_str()),
+                  reference_any(reference_pictures, name.c_str()));
+        EXPECT_EQ(hersound(name.c_str()),
+                  reference_any(reference_sounds, name.c_str()));
     }
 }
 

@@ -226,7 +226,7 @@ TEST_F(PictureRebuild, ModesShareCopyOrPackColumns)
 
 // The look-up table of pack mode tells columns apart by a hash, and only
 // columns whose probe chains meet reach the comparison. With 260 distinct
-// columns in a table of 1024 slots many chains meet, so every way that two
+// columns in a table of 2048 slots many chains meet, so every way that two
 // columns can differ (a top delta, the last pixel, a length, a second post)
 // is decided by the comparison somewhere in this picture. The last 60
 // columns repeat earlier ones at offsets of their own.
@@ -301,15 +301,17 @@ TEST_F(PictureRebuild, EachPictureStartsAfresh)
     const column D = {{0, {4, 4}}};
     const column E = {{1, {5}}};
     const column F = {{2, {6}}};
-    // Columns start at 8 + 4 * 4 = 24 in the first picture and at 28 in the
-    // second; both put D at 46.
+    // Columns start at 8 + 4 * 5 = 28 in both pictures, which are of one
+    // width, so that both look offsets up in tables of one size; both put
+    // D at 50.
     const bytes first =
-        pic(4, {24, 32, 24, 46}, cat({col(A), col(B), col(A_pixel), col(D)}));
+        pic(5, {28, 36, 28, 50, 36},
+            cat({col(A), col(B), col(A_pixel), col(D)}));
     const bytes second =
-        pic(5, {28, 46, 34, 46, 53},
-            cat({col(E), col(F), bytes(6, 0xEE), col(D), col(D)}));
-    ASSERT_EQ(read32(first, 20), 46u);
-    ASSERT_EQ(read32(second, 12), 46u);
+        pic(5, {28, 50, 34, 50, 57},
+            cat({col(E), col(F), bytes(10, 0xEE), col(D), col(D)}));
+    ASSERT_EQ(read32(first, 20), 50u);
+    ASSERT_EQ(read32(second, 12), 50u);
     ASSERT_EQ(picture_fits(first.data(), (uint32_t)first.size()), 1);
     ASSERT_EQ(picture_fits(second.data(), (uint32_t)second.size()), 1);
 
@@ -434,6 +436,43 @@ TEST_F(PictureRebuild, UnchangedOnlyWhenTheDefaultRebuildGivesItBack)
         const uint32_t size = (uint32_t)broken.size();
         EXPECT_EQ(picture_fits(broken.data(), size), 0);
         EXPECT_EQ(picture_unchanged(broken.data(), size), 0);
+    }
+}
+
+// The shortcut notes at most 1024 column starts: a picture that lays out
+// more is never taken for unchanged, though its columns lie in order (the
+// entry writer never meets one; its rebuild tells). 1024 laid out are, and
+// so are 1024 laid out and one more at the first one's offset.
+TEST_F(PictureRebuild, UnchangedNotesAtMost1024ColumnStarts)
+{
+    struct width_case {
+        unsigned width;
+        bool share_last;  // the last column at the first one's offset
+        bool unchanged;
+    };
+    const width_case cases[] = {
+        {1024, false, true}, {1024, true, true},
+        {1025, false, false}, {1025, true, true}, {1026, true, false},
+    };
+    for (const width_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + (c.share_last ? " shared" : ""));
+        std::vector<column> columns(c.width - (c.share_last ? 1 : 0), A);
+        bytes input = laid_out(columns);
+        if (c.share_last) {
+            // One more offset in the table: the first column's, moved on
+            // by the four bytes that the table grows.
+            std::vector<uint32_t> offsets;
+            for (unsigned k = 0; k + 1 < c.width; k++)
+                offsets.push_back(8 + 4 * c.width + 8 * k);
+            offsets.push_back(8 + 4 * c.width);
+            bytes data;
+            for (unsigned k = 0; k + 1 < c.width; k++)
+                data = cat({data, col(A)});
+            input = pic(c.width, offsets, data);
+        }
+        const uint32_t size = (uint32_t)input.size();
+        ASSERT_EQ(picture_fits(input.data(), size), 1);
+        EXPECT_EQ(picture_unchanged(input.data(), size), c.unchanged ? 1 : 0);
     }
 }
 

@@ -329,4 +329,81 @@ TEST_F(SectionDir, CopyAndKillWritesTheRecordsInSlotOrder)
     }
 }
 
+// The plain reading of a name key: the field's bytes up to its first NUL
+// (all eight without one), byte i at bits 8i to 8i + 7, zero behind.
+uint64_t reference_key(const unsigned char *field)
+{
+    uint64_t key = 0;
+    for (int i = 0; i < NAME_SIZE && field[i] != 0; i++)
+        key |= (uint64_t)field[i] << (8 * i);
+    return key;
+}
+
+// name_key against the plain reading over every field of eight bytes drawn
+// from a set of edge values: NUL, 1 and 0x7F and 0x80 and 0x81 and 0xFF
+// (around the borrows of a word-wide zero test), letters, '?' and '*':
+// 200000 fields of such bytes in a fixed pseudo-random order, then a NUL at
+// every position between bytes of every kind.
+TEST(NameKey, EqualsTheBytesUpToTheFirstNul)
+{
+    const unsigned char values[] = {0,    1,    0x7F, 0x80, 0xFF,
+                                    0x81, 'A',  '?',  '*'};
+    const uint64_t base = sizeof values;
+    uint64_t n = 0;
+    for (int round = 0; round < 200000; round++) {
+        n = n * 6364136223846793005u + 1442695040888963407u;
+        unsigned char field[NAME_SIZE];
+        uint64_t digits = n >> 16;
+        for (int i = 0; i < NAME_SIZE; i++, digits /= base)
+            field[i] = values[digits % base];
+        ASSERT_EQ(name_key((const char *)field), reference_key(field))
+            << "field " << testing::PrintToString(
+                   std::string((const char *)field, NAME_SIZE));
+    }
+    for (int nul = 0; nul <= NAME_SIZE; nul++) {
+        for (unsigned char v : values) {
+            for (unsigned char behind : values) {
+                unsigned char field[NAME_SIZE];
+                for (int i = 0; i < NAME_SIZE; i++)
+                    field[i] = i < nul ? v : i == nul ? 0 : behind;
+                if (v == 0)
+                    field[0] = 'X';
+                SCOPED_TRACE(std::to_string(nul) + " " + std::to_string(v) +
+                             " " + std::to_string(behind));
+                EXPECT_EQ(name_key((const char *)field), reference_key(field));
+            }
+        }
+    }
+    // Eight characters and no NUL: the whole field.
+    EXPECT_EQ(name_key("ABCDEFGH"), 0x4847464544434241u);
+    EXPECT_EQ(name_key("\xff\xff\xff\xff\xff\xff\xff\xff"), ~0ull);
+    EXPECT_EQ(name_key(std::string("SEGS\0XYZ", 8).data()),
+              name_key(std::string("SEGS\0\0\0\0", 8).data()));
+}
+
+// Names that share their first four characters (the frames of one sprite)
+// are told apart in one section: each stays, the last of a repeated one
+// replaces it, and a name repeated behind many namesakes in its first
+// characters is still found.
+TEST_F(SectionDir, NamesSharingTheirFirstCharactersStayApart)
+{
+    verbosity = 0;
+    subdir *sd = newsubdir(0);
+    std::vector<std::string> names;
+    for (char a = 'A'; a <= 'Z'; a++)
+        for (char b = '0'; b <= '8'; b++)
+            names.push_back(std::string("POSS") + a + b);
+    for (size_t i = 0; i < names.size(); i++)
+        add_entry(sd, make_entry(names[i], (int32_t)i, 0));
+    add_entry(sd, make_entry("POSSA1", 1000, 0));
+    ASSERT_EQ(subdirsize(sd), (int32_t)names.size());
+    for (size_t i = 0; i < names.size(); i++) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(field_of(sd->entries[i]), padded(names[i]));
+        EXPECT_EQ(sd->entries[i].data_offset,
+                  names[i] == "POSSA1" ? 1000 : (int32_t)i);
+    }
+    copy_and_kill_subdir(sd, nullptr);
+}
+
 }  // namespace
