@@ -304,11 +304,17 @@ int fileseek(file_slot *f, int32_t offset, int whence)
     check_handle(f, __LINE__);
     if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
         prog_error(MYLIB_MODULE, __LINE__);
-    if (whence == SEEK_CUR && offset == 0)
+    // A seek that stays where the file stands moves nothing, but clears
+    // the end of file all the same.
+    if (whence == SEEK_CUR && offset == 0) {
+        f->eof = 0;
         return 0;
+    }
     int64_t old = filetell(f);
-    if (whence == SEEK_SET && old == offset)
+    if (whence == SEEK_SET && old == offset) {
+        f->eof = 0;
         return 0;
+    }
     write_out_now(f);
     // The position that the seek leads to, from the start, from here or
     // from the file's size now; no file is moved until a transfer.

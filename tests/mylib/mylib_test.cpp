@@ -357,6 +357,26 @@ TEST(Mylib, SlotTable)
     EXPECT_STREQ(filegets(line, sizeof line, f), "cd");
     EXPECT_EQ(filegets(line, sizeof line, f), nullptr);
     EXPECT_NE(fileeof(f), 0);
+    // Every seek clears the end of file: one that stays where the file
+    // stands, from here or from the start, and one that moves.
+    struct seek_case {
+        int32_t offset;
+        int whence;
+        const char *next;  // the line read then, null at the end
+    };
+    const seek_case seeks[] = {
+        {0, SEEK_CUR, nullptr}, {5, SEEK_SET, nullptr}, {3, SEEK_SET, "cd"}};
+    for (const seek_case &s : seeks) {
+        SCOPED_TRACE(testing::Message() << s.offset << " " << s.whence);
+        ASSERT_EQ(fileseek(f, 5, SEEK_SET), 0);
+        EXPECT_EQ(filegets(line, sizeof line, f), nullptr);
+        ASSERT_NE(fileeof(f), 0);
+        EXPECT_EQ(fileseek(f, s.offset, s.whence), 0);
+        EXPECT_EQ(fileeof(f), 0);
+        if (s.next) {
+            EXPECT_STREQ(filegets(line, sizeof line, f), s.next);
+        }
+    }
 
     // Closing null does nothing; closing the handle frees the slot.
     fileclose(nullptr);
