@@ -17,21 +17,6 @@ enum { SOUND_FORMAT = 3 };
 
 static const unsigned char alignment_fill[4] = {0, 0, 0, 0};
 
-void *kept_block_of(kept_block *b, uint32_t length)
-{
-    if (b->length < length) {
-        if (b->far)
-            farmemfree(b->block);
-        else
-            memfree(b->block);
-        b->block = nullptr;  // nothing is held if the next call fails
-        b->length = 0;
-        b->block = b->far ? farmemalloc(length) : memalloc(length);
-        b->length = length;
-    }
-    return b->block;
-}
-
 void release_kept_block(kept_block *b)
 {
     if (b->far)
@@ -40,6 +25,16 @@ void release_kept_block(kept_block *b)
         memfree(b->block);
     b->block = nullptr;
     b->length = 0;
+}
+
+void *kept_block_of(kept_block *b, uint32_t length)
+{
+    if (b->length < length) {
+        release_kept_block(b);  // nothing is held if the next call fails
+        b->block = b->far ? farmemalloc(length) : memalloc(length);
+        b->length = length;
+    }
+    return b->block;
 }
 
 // The writer keeps its copy block and its picture view block from one
