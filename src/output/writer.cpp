@@ -298,8 +298,7 @@ static void copy_subdir_data(file_slot *in, subdir *sd, file_slot *out,
         plan_reads(in, plan, section_number, i);
         dir_entry *e = &sd->entries[i];
         char name[NAME_SIZE + 1];
-        memcpy(name, e->name, NAME_SIZE);  // the field as a string
-        name[NAME_SIZE] = '\0';
+        field_string(name, e->name);
         font_range = font_range_at(section_number, name, font_range);
         int32_t from = e->data_offset;
         fileseek(in, from, 0);

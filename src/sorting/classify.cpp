@@ -72,8 +72,7 @@ void process_entry(dir_entry e, subdir **dirs, strstk *stk)
     if (e.name[0] == '\0')
         return;
     char name[NAME_SIZE + 1];
-    memcpy(name, e.name, NAME_SIZE);
-    name[NAME_SIZE] = '\0';
+    field_string(name, e.name);
 
     const int marker = marker_of(name);
     if (marker == START_MARKER)

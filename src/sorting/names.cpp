@@ -47,12 +47,14 @@ static constexpr const char *sound_patterns[] = {
 
 static char name_buffer[NAME_SIZE + 1];
 
-char *name2str(const char *field)
+char *field_string(char *to, const char *field)
 {
-    memcpy(name_buffer, field, NAME_SIZE);
-    name_buffer[NAME_SIZE] = '\0';
-    return name_buffer;
+    memcpy(to, field, NAME_SIZE);
+    to[NAME_SIZE] = '\0';
+    return to;
 }
+
+char *name2str(const char *field) { return field_string(name_buffer, field); }
 
 // One walk over both strings, that stops at the first character that
 // decides: the answer of comparing up to the longer length (at most eight)

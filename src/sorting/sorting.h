@@ -16,8 +16,10 @@
 static const char GL_PREFIX[] = "GL_";
 enum { GL_PREFIX_LENGTH = 3 };
 
-// The name field as a NUL-terminated string, in one shared buffer that the
-// next call overwrites.
+// The name field as a NUL-terminated string in to, which holds
+// NAME_SIZE + 1 bytes, every one of them set; returns to.
+char *field_string(char *to, const char *field);
+// The same in one shared buffer that the next call overwrites.
 char *name2str(const char *field);
 // Eight-character wildcard match, pattern first: '?' is any one character,
 // '*' any rest. 1 or 0.

@@ -162,9 +162,8 @@ void add_entry(subdir *sd, dir_entry e)
 {
     if (!sd)
         return;
-    char n[NAME_SIZE + 1];  // the field as a string, every byte set
-    memcpy(n, e.name, NAME_SIZE);
-    n[NAME_SIZE] = '\0';
+    char n[NAME_SIZE + 1];
+    field_string(n, e.name);
     if (options[OPT_RR].on) {
         const uint64_t key = name_key(e.name);
         int32_t i = find_duplicate(sd, n, key, mapdata_key(key));
