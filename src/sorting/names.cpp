@@ -164,7 +164,7 @@ struct key_table {
 
 static constexpr uint32_t key_place(uint64_t key)
 {
-    return (uint32_t)(((key ^ key >> 32) * 0x9E3779B97F4A7C15u) >> 58);
+    return (uint32_t)(key_hash(key) >> 58);
 }
 
 static constexpr key_table map_data_table()

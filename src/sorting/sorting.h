@@ -81,6 +81,14 @@ struct subdir {
 // are equal. All eight bytes are read, so a name string given here lies in
 // a buffer of at least eight set bytes.
 uint64_t name_key(const char *field);
+// The hash of a name key that its tables place it by: its eight bytes
+// folded onto four before the multiply, so that it hangs on every
+// character (names that share their first four characters, as the frames
+// of one sprite do, spread out). A table takes its top bits.
+constexpr uint64_t key_hash(uint64_t key)
+{
+    return (key ^ key >> 32) * 0x9E3779B97F4A7C15u;
+}
 
 subdir *newsubdir(int32_t capacity);
 // Files e into the section, replacing or dropping redundant entries when

@@ -60,13 +60,9 @@ uint64_t name_key(const char *field)
     return word & (((zeros & (~zeros + 1)) >> 7) - 1);
 }
 
-// The key's place: its eight bytes folded onto four before the multiply,
-// so that the place hangs on every character (names that share their
-// first four characters, as the frames of one sprite do, spread out).
 static uint32_t key_place(const subdir *sd, uint64_t key)
 {
-    uint64_t h = (key ^ key >> 32) * 0x9E3779B97F4A7C15u;
-    return (uint32_t)(h >> 32) & (sd->index_size - 1);
+    return (uint32_t)(key_hash(key) >> 32) & (sd->index_size - 1);
 }
 
 // The index place of name key: the one holding it, or the free place where
