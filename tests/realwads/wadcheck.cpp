@@ -2,6 +2,7 @@
 // Copyright (C) 2026 The tarvelin authors
 
 #include "wadcheck.h"
+#include "name_tables.h"
 
 #include <unistd.h>
 
@@ -254,27 +255,16 @@ static bool is_end(const std::string &n)
 
 static bool is_picture_lump(const std::string &n)
 {
-    static const std::vector<std::string> patterns = {
-        "TITLEPIC", "VICTORY*", "PFUB*",    "END?",     "CREDIT*",  "HELP*",
-        "AMMNUM*",  "ST*",      "M_*",      "BRDR_*",   "WI*",      "ADVISOR",
-        "IN*",      "MAPE?",    "FACE??",   "?TFACE",   "?TFCTOP",  "BARBACK",
-        "CHAIN",    "CHAINBAC", "LIFEGEM?", "ARTIBOX",  "SELECTBO", "USEARTI?",
-        "INVGEM??", "STATBAR",  "INVBAR",   "?KEYICON", "BLACKSQ",  "ARMCLEAR",
-        "MEGNUM",   "LAME",     "SMALLIN?", "BORD*",    "LIFEBAR",  "SPINBK*",
-        "SPFLY*",   "GOD?",     "PAUSED",   "BOSSBACK"};
+    static const std::vector<std::string> patterns(
+        std::begin(wadtest::picture_patterns),
+        std::end(wadtest::picture_patterns));
     return any_match(patterns, n);
 }
 
 static bool is_unprefixed_sound(const std::string &n)
 {
-    static const std::vector<std::string> patterns = {
-        "ARTIUSE", "GFRAG",   "GN*",    "???SHT",  "???HIT",  "STF???",
-        "???POW",  "IMP???",  "NUM???", "KGT???",  "WIZ???",  "HED???",
-        "PLR???",  "GIBDTH",  "????UP", "???UP",   "TELEPT",  "DOR???",
-        "SWITCH",  "PST*",    "STNMOV", "WIND",    "CHIC???", "RIPSLOP",
-        "NEWPOD",  "PODEXP",  "BURN",   "GLOOP",   "MUMHED",  "RESPAWN",
-        "AMB*",    "RAM????", "BOUNCE", "BST???",  "CLK???",  "SNK???",
-        "MIN???",  "SOR*",    "SBT???", "WATERFL", "CHAT"};
+    static const std::vector<std::string> patterns(
+        std::begin(wadtest::sound_patterns), std::end(wadtest::sound_patterns));
     return any_match(patterns, n);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "name_tables.h"
 #include "sorting/sorting.h"
 
 namespace {
@@ -317,25 +318,8 @@ TEST(Names, MapDataAndMarkerTailsAgreeWithThePlainReading)
 
 // The name tables as the program has them, tried pattern by pattern with
 // the plain match.
-const char *const reference_pictures[] = {
-    "TITLEPIC", "VICTORY*", "PFUB*",    "END?",     "CREDIT*",  "HELP*",
-    "AMMNUM*",  "ST*",      "M_*",      "BRDR_*",   "WI*",      "ADVISOR",
-    "IN*",      "MAPE?",    "FACE??",   "?TFACE",   "?TFCTOP",  "BARBACK",
-    "CHAIN",    "CHAINBAC", "LIFEGEM?", "ARTIBOX",  "SELECTBO", "USEARTI?",
-    "INVGEM??", "STATBAR",  "INVBAR",   "?KEYICON", "BLACKSQ",  "ARMCLEAR",
-    "MEGNUM",   "LAME",     "SMALLIN?", "BORD*",    "LIFEBAR",  "SPINBK*",
-    "SPFLY*",   "GOD?",     "PAUSED",   "BOSSBACK",
-};
-
-const char *const reference_sounds[] = {
-    "ARTIUSE", "GFRAG",   "GN*",     "???SHT",  "???HIT",  "STF???",
-    "???POW",  "IMP???",  "NUM???",  "KGT???",  "WIZ???",  "HED???",
-    "PLR???",  "GIBDTH",  "????UP",  "???UP",   "TELEPT",  "DOR???",
-    "SWITCH",  "PST*",    "STNMOV",  "WIND",    "CHIC???", "RIPSLOP",
-    "NEWPOD",  "PODEXP",  "BURN",    "GLOOP",   "MUMHED",  "RESPAWN",
-    "AMB*",    "RAM????", "BOUNCE",  "BST???",  "CLK???",  "SNK???",
-    "MIN???",  "SOR*",    "SBT???",  "WATERFL", "CHAT",
-};
+const auto &reference_pictures = wadtest::picture_patterns;
+const auto &reference_sounds = wadtest::sound_patterns;
 
 template <size_t N>
 int reference_any(const char *const (&patterns)[N], const char *name)
