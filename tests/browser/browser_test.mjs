@@ -23,6 +23,7 @@ import { basename, join } from "node:path";
 import { pathToFileURL } from "node:url";
 
 import { findChromium, launchChromium } from "./chromium.mjs";
+import { collectErrors } from "./engines/common.mjs";
 import {
   BANNER,
   check,
@@ -98,10 +99,7 @@ const pageErrors = [];
 // The page, opened afresh, its errors gathered.
 async function openPage() {
   const opened = await context.newPage();
-  opened.on("pageerror", (error) => pageErrors.push(String(error)));
-  opened.on("console", (message) => {
-    if (message.type() === "error") pageErrors.push(message.text());
-  });
+  collectErrors(opened, pageErrors);
   await opened.goto(pageUrl);
   return opened;
 }
