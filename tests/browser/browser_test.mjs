@@ -17,13 +17,12 @@
 // TARVELIN_CHROMIUM, or chromium on the PATH. Prints one line when every
 // check passed, and each failed check otherwise (exit status 1).
 import { spawnSync } from "node:child_process";
-import { createRequire } from "node:module";
 import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import { pathToFileURL } from "node:url";
 
 import { findChromium, launchChromium } from "./chromium.mjs";
-import { collectErrors } from "./engines/common.mjs";
+import { collectErrors, importFrom } from "./engines/common.mjs";
 import {
   BANNER,
   check,
@@ -322,8 +321,7 @@ for (const [input, args, loaded] of cases) {
 
 // ------------------------------------------------------------ many files
 
-const require = createRequire(join(opts.modules, "package.json"));
-const fflate = await import(pathToFileURL(require.resolve("fflate")).href);
+const fflate = await importFrom(opts.modules, "fflate");
 const { summarize } = await import(
   pathToFileURL(join(root, "web", "page", "src", "summary.js")).href
 );
