@@ -749,7 +749,7 @@ const nativeUsage = withoutBanner(usageScreen);
     `  ${JSON.stringify(f.removed)}; directories ${entries(inBytes)} and ${entries(native.output)}`,
   );
   check(got.titles.includes(String(inBytes.length)) && got.titles.includes(String(native.output.length)), "summary: the exact bytes on hover");
-  const want = summarize({ input: new Uint8Array(inBytes), output: new Uint8Array(native.output), console: withoutBanner(native.stdout) + native.stderr, args });
+  const want = summarize({ input: new Uint8Array(inBytes), output: new Uint8Array(native.output), args });
   const page2 = { ...f };
   sameText(JSON.stringify(page2), JSON.stringify(JSON.parse(JSON.stringify(want))), "summary: the page's figures are the summary of the two files and the console");
 }
