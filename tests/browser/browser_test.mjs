@@ -17,7 +17,7 @@
 // TARVELIN_CHROMIUM, or chromium on the PATH. Prints one line when every
 // check passed, and each failed check otherwise (exit status 1).
 import { spawnSync } from "node:child_process";
-import { readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import { pathToFileURL } from "node:url";
 
@@ -445,7 +445,7 @@ function zipMembers(bytes) {
 // A folder: its WADs at any depth, by their paths; other files left out.
 {
   const top = join(fixtures, "My WADs");
-  spawnSync("mkdir", ["-p", join(top, "sub")]);
+  mkdirSync(join(top, "sub"), { recursive: true });
   writeFileSync(join(top, "a.wad"), readFileSync(sample));
   writeFileSync(join(top, "sub", "B.WAD"), readFileSync(classicFlats));
   writeFileSync(join(top, "notes.txt"), "notes\n");
@@ -523,7 +523,7 @@ const archive = fixture("My Maps.zip", zipOf(zipped));
       if (!m) continue;
       check(m.mtime === o.mtime.getTime(), `the -tidy.zip: ${name} keeps its time`, `  ${new Date(m.mtime)}`);
       const dir = join(scratch, `zip-${basename(name)}`);
-      spawnSync("mkdir", ["-p", dir]);
+      mkdirSync(dir, { recursive: true });
       const isWad = /\.wad$/i.test(name);
       const native = isWad ? runNative(fixture(basename(name), bytes), []) : null;
       const want = isWad && native.status === 0 ? native.output : Buffer.from(bytes);
@@ -586,7 +586,7 @@ const nativeUsage = withoutBanner(usageScreen);
 {
   let helpSeen = false;
   const refusalDir = join(fixtures, "refusals");
-  spawnSync("mkdir", ["-p", refusalDir]);
+  mkdirSync(refusalDir, { recursive: true });
   const cases = REFUSAL_CASES.filter((c) => c.page !== false).map((c) => {
     const path = join(refusalDir, c.name);
     writeFileSync(path, c.bytes());
