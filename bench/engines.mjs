@@ -20,12 +20,13 @@
 //        --node-modules DIR --input WAD [--args "+rb +pb +pp"] [--runs N]
 //        [--engine chromium,firefox,webkit]
 import { spawnSync } from "node:child_process";
-import { readdirSync, readFileSync, mkdtempSync, rmSync, symlinkSync } from "node:fs";
+import { readFileSync, mkdtempSync, rmSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
 import { launch } from "../tests/browser/engines/index.mjs";
+import { processes } from "./procs.mjs";
 
 const opts = { runs: "5", args: "", engine: "chromium,firefox,webkit" };
 const argv = process.argv.slice(2);
@@ -42,21 +43,6 @@ const args = opts.args.split(/\s+/).filter(Boolean);
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
 // ------------------------------------------------------------ /proc
-
-function processes() {
-  const all = [];
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const close = stat.lastIndexOf(")");
-      const comm = stat.slice(stat.indexOf("(") + 1, close);
-      const ppid = Number(stat.slice(close + 2).split(" ")[1]);
-      all.push({ pid: Number(name), ppid, comm });
-    } catch {}
-  }
-  return all;
-}
 
 // The browser's processes: every descendant of this one, but the X
 // server and the WebDriver server.

@@ -22,14 +22,14 @@
 // BLOCKMAPs of 97544 and 32524 bytes, shared data, ...). Prints a table and
 // one line of JSON.
 import { spawnSync } from "node:child_process";
-import { createHash } from "node:crypto";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { findChromium, launchChromium } from "../tests/browser/chromium.mjs";
-import { wad as wadBytes } from "../tests/browser/wad_writer.mjs";
+import { outputNameOf, sha256, wad } from "../tests/browser/fixtures.mjs";
+import { blockmap } from "../tests/browser/wad_writer.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const opts = { runs: "3", args: "" };
@@ -44,25 +44,9 @@ for (const need of ["page", "modules", "native", "corpus"])
     process.exit(2);
   }
 
-// A PWAD of the given entries, [name, bytes], data first, then the
-// directory, as a Buffer.
-const wad = (entries) => Buffer.from(wadBytes(entries));
-function blockmap(ownLists) {
-  const columns = 128;
-  const rows = 127;
-  const blocks = columns * rows;
-  const words = [0, 0, columns, rows];
-  if (ownLists) {
-    for (let i = 0; i < blocks; i++) words.push(4 + blocks + 2 * i);
-    for (let i = 0; i < blocks; i++) words.push(0, 0xffff);
-  } else {
-    for (let i = 0; i < blocks; i++) words.push(4 + blocks);
-    words.push(0, 0xffff);
-  }
-  const b = Buffer.alloc(2 * words.length);
-  words.forEach((w, i) => b.writeUInt16LE(w, 2 * i));
-  return b;
-}
+// A BLOCKMAP of 128 by 127 blocks, each with a list of its own or all
+// sharing one.
+const blockmap128 = (ownLists) => blockmap(128, 127, { shared: !ownLists });
 
 function makeCorpus(dir) {
   mkdirSync(dir, { recursive: true });
@@ -80,8 +64,8 @@ function makeCorpus(dir) {
     "classic flats.wad": [["FF_START", none], ["FLOOR7_1", flat], ["F_END", none]],
     "port.wad": [["PLAYPAL", Buffer.alloc(768, 1)], ["TX_START", none], ["WALLPIC", Buffer.alloc(12, 9)], ["TX_END", none], ["ENDOOM", Buffer.alloc(4000, 2)]],
     "flats.wad": [["F_START", none], ["FLAT1", flat], ["FLAT2", Buffer.alloc(4096, 3)], ["F_END", none]],
-    "own lists.wad": [["MAP01", none], ["THINGS", Buffer.alloc(12, 3)], ["BLOCKMAP", blockmap(true)]],
-    "shared lists.wad": [["MAP01", none], ["THINGS", Buffer.alloc(12, 3)], ["BLOCKMAP", blockmap(false)]],
+    "own lists.wad": [["MAP01", none], ["THINGS", Buffer.alloc(12, 3)], ["BLOCKMAP", blockmap128(true)]],
+    "shared lists.wad": [["MAP01", none], ["THINGS", Buffer.alloc(12, 3)], ["BLOCKMAP", blockmap128(false)]],
     "lumps 4043.wad": Array.from({ length: 4043 }, (_, i) => [`LUMP${String(i).padStart(4, "0")}`, Buffer.alloc(i % 64, i & 0xff)]),
     "duplicates.wad": Array.from({ length: 300 }, (_, i) => [`DUP${i % 150}`, Buffer.alloc(100 + i, i & 0xff)]),
     "music.wad": Array.from({ length: 40 }, (_, i) => [`D_MUS${i}`, Buffer.alloc(20000 + 997 * i, i)]),
@@ -97,11 +81,6 @@ const files = readdirSync(opts.corpus)
   .sort()
   .map((name) => join(opts.corpus, name));
 const args = opts.args.split(/\s+/).filter(Boolean);
-const outputNameOf = (name) => {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? name.slice(0, dot) + "-tidy" + name.slice(dot) : name + "-tidy";
-};
-const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
 // The native program on each file in turn (the outputs kept for their
 // SHA-256), then timed again RUNS times.

@@ -10,11 +10,12 @@
 //
 //   node page_memory.mjs --page tarvelin.html --node-modules DIR --input WAD
 //                        [--args "+rb +pb +pp"]
-import { readFileSync, readdirSync, statSync } from "node:fs";
+import { readFileSync, statSync } from "node:fs";
 import { resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
 import { findChromium, launchChromium } from "../tests/browser/chromium.mjs";
+import { processes } from "./procs.mjs";
 
 const opts = { args: "" };
 const argv = process.argv.slice(2);
@@ -27,16 +28,10 @@ for (let i = 0; i < argv.length; i += 2) {
 function treeRss(pid) {
   const children = new Map();
   const rss = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      const parent = Number(fields[1]);
-      rss.set(Number(name), Number(fields[21]) * 4096);
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push(Number(name));
-    } catch {}
+  for (const p of processes()) {
+    rss.set(p.pid, p.rss);
+    if (!children.has(p.ppid)) children.set(p.ppid, []);
+    children.get(p.ppid).push(p.pid);
   }
   let total = 0;
   const walk = (p) => {
@@ -54,13 +49,10 @@ const page = await browser.newPage();
 await page.goto(pathToFileURL(opts.page).href);
 const self = process.pid;
 const root = (() => {
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
+  for (const p of processes()) {
+    if (p.ppid !== self) continue;
     try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      const cmd = readFileSync(`/proc/${name}/cmdline`, "utf8");
-      if (parent === self && /chrom/.test(cmd)) return Number(name);
+      if (/chrom/.test(readFileSync(`/proc/${p.pid}/cmdline`, "utf8"))) return p.pid;
     } catch {}
   }
   return null;

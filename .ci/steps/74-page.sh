@@ -8,47 +8,41 @@
 # summary against the program's consoles and files, the console's filter
 # and log (tests/page/).
 #
-# The step builds the native program alone in a build of its own when it
-# is not there yet, then runs the tests, and then the fault check of the
-# modules (tests/page/faults.mjs: every fault of tests/page/faults.txt
-# must make the tests fail). It prints the test runner's closing counts
-# and the check's summary, and the whole log when either fails.
+# The step checks that the native program of .ci/run's first build is up
+# to date (native_build in .ci/lib.sh), then runs the tests, and then the
+# fault check of the modules (tests/page/faults.mjs: every fault of
+# tests/page/faults.txt must make the tests fail). It prints the test
+# runner's closing counts and the check's summary, and the whole log when
+# either fails.
 #
 # The cases the page can make are also run by the WebAssembly build when
 # the step 70-wasm.sh has left it in its build directory.
 #
-# TARVELIN_PAGE_NATIVE native build directory (build-page-native)
-# TARVELIN_WASM_BUILD  WebAssembly build directory (build-wasm)
-# FREEDOOM_DIR         where freedoom2.wad is (tests of it are skipped
-#                      without it)
+# TARVELIN_NATIVE_BUILD native build directory (build)
+# TARVELIN_WASM_BUILD   WebAssembly build directory (build-wasm)
+# FREEDOOM_DIR          where freedoom2.wad is (tests of it are skipped
+#                       without it)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-nat=${TARVELIN_PAGE_NATIVE:-build-page-native}
+. .ci/lib.sh
+step_begin page
+
 wasm=${TARVELIN_WASM_BUILD:-build-wasm}/tarvelin.wasm
 if [ -f "$wasm" ]; then export TARVELIN_WASM=$wasm; else unset TARVELIN_WASM; fi
 
-fail() {
-  echo "page: FAILED: $*" >&2
-  exit 1
-}
-
-mkdir -p "$nat"
-log=$nat/page-build.log
-{
-  cmake -S . -B "$nat" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
-    cmake --build "$nat" -j "$(nproc)" --target tarvelin
-} >"$log" 2>&1 || { cat "$log"; fail "the native build"; }
+native_build
+nat=$(dirname "$native")
 
 log=$nat/page-tests.log
-if ! TARVELIN_NATIVE=$nat/tarvelin node --test tests/page/ >"$log" 2>&1; then
+if ! TARVELIN_NATIVE=$native node --test tests/page/ >"$log" 2>&1; then
   cat "$log"
   fail "the page's module tests"
 fi
 echo "page: $(grep -E '^# (tests|pass|fail|skipped) ' "$log" | sed 's/^# //' | paste -sd, - | sed 's/,/, /g')"
 
 log=$nat/page-faults.log
-if ! TARVELIN_WASM= TARVELIN_NATIVE=$nat/tarvelin node tests/page/faults.mjs --jobs 6 >"$log" 2>&1; then
+if ! TARVELIN_WASM= TARVELIN_NATIVE=$native node tests/page/faults.mjs --jobs 6 >"$log" 2>&1; then
   cat "$log"
   fail "the fault check of the page's modules"
 fi

@@ -17,110 +17,54 @@
 // TARVELIN_CHROMIUM, or chromium on the PATH. Prints one line when every
 // check passed, and each failed check otherwise (exit status 1).
 import { spawnSync } from "node:child_process";
-import { createHash } from "node:crypto";
-import { createRequire } from "node:module";
-import {
-  mkdtempSync,
-  readFileSync,
-  rmSync,
-  existsSync,
-  writeFileSync,
-} from "node:fs";
-import { tmpdir } from "node:os";
-import { basename, dirname, join, resolve } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { basename, join } from "node:path";
+import { pathToFileURL } from "node:url";
 
 import { findChromium, launchChromium } from "./chromium.mjs";
+import { collectErrors, importFrom } from "./engines/common.mjs";
+import {
+  BANNER,
+  check,
+  checkResults,
+  makeFixtures,
+  nativeRunner,
+  outputNameOf,
+  readOptions,
+  readUsageScreen,
+  root,
+  sameText,
+  sha256,
+  shellWord,
+  switchesFor,
+  withoutBanner,
+} from "./fixtures.mjs";
 import { statusMeaning } from "../../web/page/src/refusals.js";
 import { REFUSAL_CASES } from "./refusal_cases.mjs";
-import { wad as wadBytes } from "./wad_writer.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, "..", "..");
 const started = Date.now();
 
-function usage(message) {
-  console.error(`browser_test.mjs: ${message}`);
-  process.exit(2);
-}
-
-const opts = {
-  modules: join(root, "web", "page", "node_modules"),
-  freedoom: process.env.FREEDOOM_DIR || "/usr/share/games/doom",
-};
-{
-  const known = {
-    "--page": "page",
-    "--native": "native",
-    "--node-modules": "modules",
-    "--freedoom": "freedoom",
-    "--screenshot": "screenshot",
-    "--shots": "shots",
-  };
-  const argv = process.argv.slice(2);
-  for (let i = 0; i < argv.length; i += 2) {
-    const key = known[argv[i]];
-    if (!key || i + 1 >= argv.length) usage(`unknown argument ${argv[i]}`);
-    opts[key] = resolve(argv[i + 1]);
-  }
-  if (!opts.page || !opts.native) usage("--page and --native are needed");
-}
+const { opts, usage } = readOptions("browser_test.mjs", {
+  "--page": "page",
+  "--native": "native",
+  "--node-modules": "modules",
+  "--freedoom": "freedoom",
+  "--screenshot": "screenshot",
+  "--shots": "shots",
+});
 // --screenshot PATH: the page after a run of three WADs (doc/page.png);
 // --shots DIR: the page after the batch, the ZIP, a refusal and at 375 px.
 const shot = async (name) => {
   if (opts.shots) await page.screenshot({ path: join(opts.shots, `${name}.png`), fullPage: true });
 };
 
-// ------------------------------------------------------------ checks
-
-let checks = 0;
-const failures = [];
-function check(ok, what, detail) {
-  checks++;
-  if (!ok) failures.push(detail === undefined ? what : `${what}\n${detail}`);
-  return ok;
-}
-function sameText(got, want, what) {
-  if (got === want) return check(true, what);
-  const g = got.split("\n");
-  const w = want.split("\n");
-  let i = 0;
-  while (i < g.length && i < w.length && g[i] === w[i]) i++;
-  return check(
-    false,
-    what,
-    `  first difference at line ${i + 1}:\n  page:   ${JSON.stringify(g[i])}\n` +
-      `  native: ${JSON.stringify(w[i])}`,
-  );
-}
-
 // ------------------------------------------------------------ fixtures
 
-const scratch = mkdtempSync(join(tmpdir(), "tarvelin-browser-"));
-const fixtures = join(scratch, "fixtures");
-spawnSync("mkdir", ["-p", fixtures]);
-
-// A PWAD of the given entries, [name, bytes], data first, then the
-// directory, as a Buffer.
-const wad = (entries) => Buffer.from(wadBytes(entries));
-
-function fixture(name, bytes) {
-  const path = join(fixtures, name);
-  writeFileSync(path, bytes);
-  return path;
-}
-
-const flat = Buffer.alloc(4096);
-for (let i = 0; i < flat.length; i++) flat[i] = (i * 7) & 0xff;
-const classicFlats = fixture(
-  "classic flats.wad",
-  wad([
-    ["FF_START", Buffer.alloc(0)],
-    ["FLOOR7_1", flat],
-    ["F_END", Buffer.alloc(0)],
-  ]),
+const { scratch, fixtures, fixture, classicFlats, notWad, sample, freedoom2 } = makeFixtures(
+  "tarvelin-browser-",
+  opts.freedoom,
+  usage,
 );
-const notWad = fixture("notes.txt", "This is a text file, not a WAD.\n");
 const empty = fixture("empty", Buffer.alloc(0));
 // A directory of 100 entries that reaches past the end of the file.
 const cut = (() => {
@@ -130,55 +74,14 @@ const cut = (() => {
   header.writeInt32LE(12, 8);
   return fixture("cut.wad", Buffer.concat([header, Buffer.alloc(64)]));
 })();
-const sample = join(root, "examples", "sample.wad");
-const freedoom2 = join(opts.freedoom, "freedoom2.wad");
-if (!existsSync(freedoom2)) usage(`${freedoom2} is missing (package freedoom)`);
 
 // ------------------------------------------------------------ native
 
-const outputNameOf = (name) => {
-  const dot = name.lastIndexOf(".");
-  return dot > 0
-    ? name.slice(0, dot) + "-tidy" + name.slice(dot)
-    : name + "-tidy";
-};
-
-let nativeRuns = 0;
-function runNative(input, args) {
-  const dir = join(scratch, `native-${++nativeRuns}`);
-  spawnSync("mkdir", ["-p", dir]);
-  const name = basename(input);
-  spawnSync("ln", ["-s", input, join(dir, name)]);
-  const out = outputNameOf(name);
-  const child = spawnSync(opts.native, [name, out, ...args], {
-    cwd: dir,
-    encoding: "buffer",
-  });
-  const outPath = join(dir, out);
-  return {
-    status: child.status,
-    stdout: child.stdout.toString("utf8"),
-    stderr: child.stderr.toString("utf8"),
-    output: existsSync(outPath) ? readFileSync(outPath) : null,
-  };
-}
-
-const BANNER = /^tarvelin [^\n]*, built [^\n]*\n/;
-const withoutBanner = (text) => text.replace(BANNER, "");
+const runNative = nativeRunner(opts.native, scratch);
 
 // ------------------------------------------------------------ the page
 
-const usageScreen = spawnSync(opts.native, [], { encoding: "utf8" }).stdout;
-const DEFAULTS = {};
-const MEANINGS = {};
-for (const line of usageScreen.split("\n")) {
-  const row = /^ {6}([a-z]{2}) {4}(.*?) +(ON|OFF)$/.exec(line);
-  if (row) {
-    DEFAULTS[row[1]] = row[3] === "ON";
-    MEANINGS[row[1]] = row[2];
-  }
-}
-if (Object.keys(DEFAULTS).length !== 10) usage(`no usage screen from ${opts.native}`);
+const { usageScreen, DEFAULTS, MEANINGS } = readUsageScreen(opts.native, usage);
 
 const chromiumPath = findChromium();
 if (!chromiumPath) usage("no chromium on the PATH (or set TARVELIN_CHROMIUM)");
@@ -195,10 +98,7 @@ const pageErrors = [];
 // The page, opened afresh, its errors gathered.
 async function openPage() {
   const opened = await context.newPage();
-  opened.on("pageerror", (error) => pageErrors.push(String(error)));
-  opened.on("console", (message) => {
-    if (message.type() === "error") pageErrors.push(message.text());
-  });
+  collectErrors(opened, pageErrors);
   await opened.goto(pageUrl);
   return opened;
 }
@@ -238,12 +138,7 @@ let page = await openPage();
 // Sets the switches and verbosity for the arguments (+rb, -al, v4, ...),
 // the others to their defaults.
 async function setSwitches(args) {
-  const want = { ...DEFAULTS };
-  let level = "3";
-  for (const arg of args) {
-    if (arg[0] === "v") level = arg.slice(1);
-    else want[arg.slice(1)] = arg[0] === "+";
-  }
+  const { want, level } = switchesFor(args, DEFAULTS);
   for (const [name, on] of Object.entries(want))
     await page.setChecked(`#switches input[name=${name}]`, on);
   await page.selectOption("select[name=verbosity]", level);
@@ -308,11 +203,6 @@ async function pageResult(start) {
   }
   return shown;
 }
-
-// A word as a shell takes it: quoted when it holds more than letters,
-// digits and . + / - _.
-const shellWord = (word) =>
-  /^[\w.+/-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
 
 // One run on the page against the native program's run on the same file.
 function compare(what, input, args, shown) {
@@ -431,12 +321,10 @@ for (const [input, args, loaded] of cases) {
 
 // ------------------------------------------------------------ many files
 
-const require = createRequire(join(opts.modules, "package.json"));
-const fflate = await import(pathToFileURL(require.resolve("fflate")).href);
+const fflate = await importFrom(opts.modules, "fflate");
 const { summarize } = await import(
   pathToFileURL(join(root, "web", "page", "src", "summary.js")).href
 );
-const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
 // Waits for the run that start() begins to end (the page's state), and
 // gathers the results table.
@@ -557,7 +445,7 @@ function zipMembers(bytes) {
 // A folder: its WADs at any depth, by their paths; other files left out.
 {
   const top = join(fixtures, "My WADs");
-  spawnSync("mkdir", ["-p", join(top, "sub")]);
+  mkdirSync(join(top, "sub"), { recursive: true });
   writeFileSync(join(top, "a.wad"), readFileSync(sample));
   writeFileSync(join(top, "sub", "B.WAD"), readFileSync(classicFlats));
   writeFileSync(join(top, "notes.txt"), "notes\n");
@@ -635,7 +523,7 @@ const archive = fixture("My Maps.zip", zipOf(zipped));
       if (!m) continue;
       check(m.mtime === o.mtime.getTime(), `the -tidy.zip: ${name} keeps its time`, `  ${new Date(m.mtime)}`);
       const dir = join(scratch, `zip-${basename(name)}`);
-      spawnSync("mkdir", ["-p", dir]);
+      mkdirSync(dir, { recursive: true });
       const isWad = /\.wad$/i.test(name);
       const native = isWad ? runNative(fixture(basename(name), bytes), []) : null;
       const want = isWad && native.status === 0 ? native.output : Buffer.from(bytes);
@@ -698,7 +586,7 @@ const nativeUsage = withoutBanner(usageScreen);
 {
   let helpSeen = false;
   const refusalDir = join(fixtures, "refusals");
-  spawnSync("mkdir", ["-p", refusalDir]);
+  mkdirSync(refusalDir, { recursive: true });
   const cases = REFUSAL_CASES.filter((c) => c.page !== false).map((c) => {
     const path = join(refusalDir, c.name);
     writeFileSync(path, c.bytes());
@@ -861,7 +749,7 @@ const nativeUsage = withoutBanner(usageScreen);
     `  ${JSON.stringify(f.removed)}; directories ${entries(inBytes)} and ${entries(native.output)}`,
   );
   check(got.titles.includes(String(inBytes.length)) && got.titles.includes(String(native.output.length)), "summary: the exact bytes on hover");
-  const want = summarize({ input: new Uint8Array(inBytes), output: new Uint8Array(native.output), console: withoutBanner(native.stdout) + native.stderr, args });
+  const want = summarize({ input: new Uint8Array(inBytes), output: new Uint8Array(native.output), args });
   const page2 = { ...f };
   sameText(JSON.stringify(page2), JSON.stringify(JSON.parse(JSON.stringify(want))), "summary: the page's figures are the summary of the two files and the console");
 }
@@ -996,6 +884,7 @@ const version = browser.version();
 await browser.close();
 rmSync(scratch, { recursive: true, force: true });
 const seconds = ((Date.now() - started) / 1000).toFixed(0);
+const { checks, failures } = checkResults();
 if (failures.length) {
   for (const failure of failures) console.log(`FAILED: ${failure}`);
   console.log(`browser: ${failures.length} of ${checks} checks in chromium ${version} failed (${seconds}s)`);

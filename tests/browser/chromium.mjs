@@ -6,9 +6,9 @@
 // playwright-core from the npm packages in modules, with none of the
 // browser's own network traffic.
 import { accessSync, constants } from "node:fs";
-import { createRequire } from "node:module";
 import { delimiter, join } from "node:path";
-import { pathToFileURL } from "node:url";
+
+import { importFrom } from "./engines/common.mjs";
 
 // The browser to run, or null when there is none.
 export function findChromium() {
@@ -28,11 +28,7 @@ export function findChromium() {
 // The browser at executablePath, started headless through the
 // playwright-core of the npm packages in modules.
 export async function launchChromium(modules, executablePath) {
-  const require = createRequire(join(modules, "package.json"));
-  const playwright = await import(
-    pathToFileURL(require.resolve("playwright-core")).href
-  );
-  const { chromium } = playwright.default || playwright;
+  const { chromium } = await importFrom(modules, "playwright-core");
   return chromium.launch({
     executablePath,
     headless: true,

@@ -21,113 +21,52 @@
 // DIR holds web/page's npm packages (npm ci there); NAME is chromium,
 // firefox or webkit (all three by default). Prints one line per engine
 // whose checks all passed, and each failed check otherwise (exit status 1).
-import { spawnSync } from "node:child_process";
-import { createHash } from "node:crypto";
 import { createServer } from "node:http";
-import {
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readFileSync,
-  rmSync,
-  symlinkSync,
-  writeFileSync,
-} from "node:fs";
-import { tmpdir } from "node:os";
-import { basename, dirname, join, resolve } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { readFileSync, rmSync } from "node:fs";
+import { basename, join } from "node:path";
+import { pathToFileURL } from "node:url";
 
 import { ENGINES, launch } from "./engines/index.mjs";
 import { waitFor } from "./engines/common.mjs";
-import { wad as wadBytes } from "./wad_writer.mjs";
+import {
+  BANNER,
+  check,
+  checkResults,
+  makeFixtures,
+  nativeRunner,
+  outputNameOf,
+  readOptions,
+  readUsageScreen,
+  resetChecks,
+  sameText,
+  sha256,
+  shellWord,
+  switchesFor,
+  withoutBanner,
+} from "./fixtures.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, "..", "..");
-
-function usage(message) {
-  console.error(`engines_test.mjs: ${message}`);
-  process.exit(2);
-}
-
-const opts = {
-  modules: join(root, "web", "page", "node_modules"),
-  freedoom: process.env.FREEDOOM_DIR || "/usr/share/games/doom",
-  engine: Object.keys(ENGINES).join(","),
-};
-{
-  const known = {
+const { opts, usage } = readOptions(
+  "engines_test.mjs",
+  {
     "--page": "page",
     "--native": "native",
     "--node-modules": "modules",
     "--freedoom": "freedoom",
     "--engine": "engine",
-  };
-  const argv = process.argv.slice(2);
-  for (let i = 0; i < argv.length; i += 2) {
-    const key = known[argv[i]];
-    if (!key || i + 1 >= argv.length) usage(`unknown argument ${argv[i]}`);
-    opts[key] = key === "engine" ? argv[i + 1] : resolve(argv[i + 1]);
-  }
-  if (!opts.page || !opts.native) usage("--page and --native are needed");
-  for (const name of opts.engine.split(","))
-    if (!ENGINES[name]) usage(`no engine ${name} (${Object.keys(ENGINES).join(", ")})`);
-}
-
-// ------------------------------------------------------------ checks
-
-let checks = 0;
-let failures = [];
-function check(ok, what, detail) {
-  checks++;
-  if (!ok) failures.push(detail === undefined ? what : `${what}\n${detail}`);
-  return ok;
-}
-function sameText(got, want, what) {
-  if (got === want) return check(true, what);
-  const g = String(got).split("\n");
-  const w = String(want).split("\n");
-  let i = 0;
-  while (i < g.length && i < w.length && g[i] === w[i]) i++;
-  return check(
-    false,
-    what,
-    `  first difference at line ${i + 1}:\n  page:   ${JSON.stringify(g[i])}\n` +
-      `  native: ${JSON.stringify(w[i])}`,
-  );
-}
+  },
+  { engine: Object.keys(ENGINES).join(",") },
+  ["engine"],
+);
+for (const name of opts.engine.split(","))
+  if (!ENGINES[name]) usage(`no engine ${name} (${Object.keys(ENGINES).join(", ")})`);
 
 // ------------------------------------------------------------ fixtures
 
-const scratch = mkdtempSync(join(tmpdir(), "tarvelin-engines-"));
-const fixtures = join(scratch, "fixtures");
-mkdirSync(fixtures);
-
-// A PWAD of the given entries, [name, bytes], data first, then the
-// directory, as a Buffer.
-const wad = (entries) => Buffer.from(wadBytes(entries));
-
-function fixture(name, bytes) {
-  const path = join(fixtures, name);
-  writeFileSync(path, bytes);
-  return path;
-}
-
-const flat = Buffer.alloc(4096);
-for (let i = 0; i < flat.length; i++) flat[i] = (i * 7) & 0xff;
-// Flats between FF_START and F_END: refused for its marker syntax unless
-// +is.
-const classicFlats = fixture(
-  "classic flats.wad",
-  wad([
-    ["FF_START", Buffer.alloc(0)],
-    ["FLOOR7_1", flat],
-    ["F_END", Buffer.alloc(0)],
-  ]),
+const { scratch, fixture, classicFlats, notWad, sample, freedoom2 } = makeFixtures(
+  "tarvelin-engines-",
+  opts.freedoom,
+  usage,
 );
-const notWad = fixture("notes.txt", "This is a text file, not a WAD.\n");
-const sample = join(root, "examples", "sample.wad");
-const freedoom2 = join(opts.freedoom, "freedoom2.wad");
-if (!existsSync(freedoom2)) usage(`${freedoom2} is missing (package freedoom)`);
 // A name with letters beyond ASCII, in two and three bytes of UTF-8, and a
 // space.
 const unicodeName = fixture("Ünïcødé façade 日本.wad", readFileSync(sample));
@@ -135,43 +74,16 @@ const dropped = fixture("dropped.wad", readFileSync(sample));
 
 // ------------------------------------------------------------ native
 
-const outputNameOf = (name) => {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? name.slice(0, dot) + "-tidy" + name.slice(dot) : name + "-tidy";
-};
-const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
-
+// Each run once: the engines repeat the same runs.
 const nativeRuns = new Map();
+const runOnce = nativeRunner(opts.native, scratch);
 function runNative(input, args) {
   const key = JSON.stringify([input, args]);
-  if (nativeRuns.has(key)) return nativeRuns.get(key);
-  const dir = join(scratch, `native-${nativeRuns.size + 1}`);
-  mkdirSync(dir);
-  const name = basename(input);
-  symlinkSync(input, join(dir, name));
-  const out = outputNameOf(name);
-  const child = spawnSync(opts.native, [name, out, ...args], { cwd: dir, encoding: "buffer" });
-  const outPath = join(dir, out);
-  const run = {
-    status: child.status,
-    stdout: child.stdout.toString("utf8"),
-    stderr: child.stderr.toString("utf8"),
-    output: existsSync(outPath) ? readFileSync(outPath) : null,
-  };
-  nativeRuns.set(key, run);
-  return run;
+  if (!nativeRuns.has(key)) nativeRuns.set(key, runOnce(input, args));
+  return nativeRuns.get(key);
 }
 
-const BANNER = /^tarvelin [^\n]*, built [^\n]*\n/;
-const withoutBanner = (text) => text.replace(BANNER, "");
-
-const usageScreen = spawnSync(opts.native, [], { encoding: "utf8" }).stdout;
-const DEFAULTS = {};
-for (const line of usageScreen.split("\n")) {
-  const row = /^ {6}([a-z]{2}) {4}(.*?) +(ON|OFF)$/.exec(line);
-  if (row) DEFAULTS[row[1]] = row[3] === "ON";
-}
-if (Object.keys(DEFAULTS).length !== 10) usage(`no usage screen from ${opts.native}`);
+const { DEFAULTS } = readUsageScreen(opts.native, usage);
 
 // A server on the loopback that counts what reaches it: the page must
 // never reach it, even when told to.
@@ -227,11 +139,6 @@ function pageShows() {
   };
 }
 
-// A word as a shell takes it: quoted when it holds more than letters,
-// digits and . + / - _ (the page shows the command line so).
-const shellWord = (word) =>
-  /^[\w.+/-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
-
 // The exit status the page shows, or null.
 function statusOf(text) {
   const m = /^(\d+):/.exec(text) || /exit status (\d+)/.exec(text);
@@ -244,8 +151,7 @@ function statusOf(text) {
 let openSession = null;
 
 async function testEngine(name) {
-  failures = [];
-  checks = 0;
+  resetChecks();
   const started = Date.now();
   const s = await launch(name, { modules: opts.modules });
   openSession = s;
@@ -254,12 +160,7 @@ async function testEngine(name) {
   const label0 = `${name} ${s.version}`;
 
   async function setSwitches(args) {
-    const want = { ...DEFAULTS };
-    let level = "3";
-    for (const arg of args) {
-      if (arg[0] === "v") level = arg.slice(1);
-      else want[arg.slice(1)] = arg[0] === "+";
-    }
+    const { want, level } = switchesFor(args, DEFAULTS);
     for (const [box, on] of Object.entries(want))
       await s.setChecked(`#switches input[name=${box}]`, on);
     await s.select("select[name=verbosity]", level);
@@ -500,6 +401,7 @@ async function testEngine(name) {
   openSession = null;
   await s.close();
   const seconds = ((Date.now() - started) / 1000).toFixed(0);
+  const { checks, failures } = checkResults();
   if (failures.length) {
     for (const failure of failures) console.log(`FAILED: ${failure}`);
     console.log(`engines: ${failures.length} of ${checks} checks in ${label0} failed (${seconds}s)`);

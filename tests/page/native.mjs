@@ -8,7 +8,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = resolve(here, "..", "..");
@@ -22,17 +22,15 @@ export const freedoomDir = process.env.FREEDOOM_DIR || "/usr/share/games/doom";
 // (the tests of it are skipped otherwise).
 export const wasm = process.env.TARVELIN_WASM ? resolve(process.env.TARVELIN_WASM) : null;
 
-// The module under Node's WASI, in the current directory, with the
-// command line after the module's path (Node's note on WASI stays off the
-// console).
+// The module under Node's WASI, started as the Node runner starts it
+// (web/wasi_start.mjs), in the current directory, with the command line
+// after the module's path (Node's note on WASI stays off the console).
 const WASI_RUNNER = `
-  import { WASI } from "node:wasi";
-  import { readFileSync } from "node:fs";
-  const wasi = new WASI({ version: "preview1", args: ["tarvelin", ...process.argv.slice(2)],
-                          env: {}, preopens: { ".": "." }, returnOnExit: true });
-  const module = await WebAssembly.compile(readFileSync(process.argv[1]));
-  const instance = await WebAssembly.instantiate(module, wasi.getImportObject());
-  process.exitCode = wasi.start(instance);`;
+  import { start_wasi } from ${JSON.stringify(pathToFileURL(join(root, "web", "wasi_start.mjs")).href)};
+  const { status, error } = await start_wasi(process.argv[1], {
+    args: ["tarvelin", ...process.argv.slice(2)], env: {}, preopens: { ".": "." } });
+  if (error) process.stderr.write(\`tarvelin: \${error}\\n\`);
+  process.exitCode = status;`;
 
 // mymod.wad gives mymod-tidy.wad, as the page names its outputs.
 export function outputNameOf(name) {

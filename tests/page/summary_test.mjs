@@ -208,7 +208,7 @@ function consoleCounts(run) {
 
 function check(run, args, expect) {
   assert.equal(run.status, 0, run.stderr);
-  const figures = summarize({ input: run.input, output: run.output, console: run.stdout, args });
+  const figures = summarize({ input: run.input, output: run.output, args });
   const { removed, pictures, blockmaps, sounds, other, padding, layout } = figures;
   assert.equal(figures.inputBytes, run.input.length);
   assert.equal(figures.outputBytes, run.output.length);

@@ -8,7 +8,7 @@
 import { readFileSync } from "node:fs";
 
 import { findChromium, launchChromium } from "../chromium.mjs";
-import { isRequest, refused, watchRefusals } from "./common.mjs";
+import { collectErrors, isRequest, refused, watchRefusals } from "./common.mjs";
 
 export async function launch({ modules }) {
   const executable = findChromium();
@@ -19,11 +19,7 @@ export async function launch({ modules }) {
   await page.addInitScript(`(${watchRefusals})()`);
   const seen = [];
   context.on("request", (request) => seen.push(request.url()));
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(String(error)));
-  page.on("console", (message) => {
-    if (message.type() === "error") errors.push(message.text());
-  });
+  const errors = collectErrors(page);
   let pageUrl = null;
   // A function and its arguments as one expression, which the driver
   // evaluates outside the page's content security policy.

@@ -3,8 +3,9 @@
 
 // What the three engines' drivers share: the npm packages of web/page
 // (npm ci there), child processes that end with this one, a free port,
-// an X server of its own for the engines that need a display, and waiting
-// on a condition in the page by asking it again and again.
+// an X server of its own for the engines that need a display, waiting
+// on a condition in the page by asking it again and again, and the
+// page's errors.
 import { spawn } from "node:child_process";
 import { readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:net";
@@ -96,6 +97,16 @@ export async function waitFor(session, fn, args = [], timeout = 60000) {
 // and blob: and data: URLs, which never leave the browser.
 export const isRequest = (url, pageUrl) =>
   url !== pageUrl && !/^(blob|data|about):/.test(url);
+
+// The errors of page (a playwright-core or puppeteer-core page): what it
+// throws and what it logs as an error, gathered into errors from now on.
+export function collectErrors(page, errors = []) {
+  page.on("pageerror", (error) => errors.push(String(error)));
+  page.on("console", (message) => {
+    if (message.type() === "error") errors.push(message.text());
+  });
+  return errors;
+}
 
 // Keeps what the page's content security policy refuses in
 // window.__refused ("directive URL" each), run in the page before its own

@@ -11,7 +11,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { downloadInto, importFrom, isRequest, refused, watchRefusals } from "./common.mjs";
+import { collectErrors, downloadInto, importFrom, isRequest, refused, watchRefusals } from "./common.mjs";
 
 export async function launch({ modules }) {
   const puppeteer = await importFrom(modules, "puppeteer-core");
@@ -34,11 +34,7 @@ export async function launch({ modules }) {
   await page.evaluateOnNewDocument(watchRefusals);
   const seen = [];
   page.on("request", (request) => seen.push(request.url()));
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(String(error)));
-  page.on("console", (message) => {
-    if (message.type() === "error") errors.push(message.text());
-  });
+  const errors = collectErrors(page);
   let pageUrl = null;
   const $ = async (selector) => {
     const element = await page.$(selector);

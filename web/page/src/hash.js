@@ -6,6 +6,8 @@
 // bundled library's otherwise.
 import { sha256 } from "@noble/hashes/sha2.js";
 
+const hexOf = (digest) => [...digest].map((b) => b.toString(16).padStart(2, "0")).join("");
+
 export async function sha256Hex(bytes) {
   let digest;
   try {
@@ -13,7 +15,7 @@ export async function sha256Hex(bytes) {
   } catch {
     digest = sha256(bytes);
   }
-  return [...digest].map((b) => b.toString(16).padStart(2, "0")).join("");
+  return hexOf(digest);
 }
 
 // A SHA-256 fed chunk by chunk: update(bytes), then hex().
@@ -21,6 +23,6 @@ export function sha256Stream() {
   const hash = sha256.create();
   return {
     update: (bytes) => hash.update(bytes),
-    hex: () => [...hash.digest()].map((b) => b.toString(16).padStart(2, "0")).join(""),
+    hex: () => hexOf(hash.digest()),
   };
 }

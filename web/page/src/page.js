@@ -11,7 +11,7 @@
 import { Zip, ZipDeflate, ZipPassThrough, unzipSync } from "fflate";
 
 import { explainRun, saysRunWithNoArguments, statusMeaning } from "./refusals.js";
-import { summaryMarkup, formatSize } from "./summary.js";
+import { escapeHtml, summaryMarkup, formatSize } from "./summary.js";
 import { isWarningOrError, logText } from "./consolelog.js";
 import { sha256Stream } from "./hash.js";
 
@@ -396,9 +396,6 @@ function showRow(row, byHand) {
     showHelp.hidden = !(r.refusal.action === "show-help" || saysRunWithNoArguments(r.stderr));
   }
 }
-
-const escapeHtml = (text) =>
-  text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
 
 function sizeReport(inName, inSize, outName, outSize) {
   const diff = inSize - outSize;

@@ -164,9 +164,9 @@ function inputPadding(input, inDir) {
 }
 
 // The figures of a completed run: input and output as the two WADs'
-// bytes, args the switches it ran with (console is accepted, and not
-// needed: see the top of this file).
-export function summarize({ input, output, console: _console = "", args = [] }) {
+// bytes, args the switches it ran with (the console is not needed: see
+// the top of this file).
+export function summarize({ input, output, args = [] }) {
   const on = optionsOf(args);
   const inDir = readDirectory(input);
   const outDir = readDirectory(output);

@@ -93,13 +93,8 @@ class InputOpenFile extends OpenFile {
   }
 }
 
-// The console of the run, as text in the order printed (for the
-// summary), each stream decoded on its own.
-let consoleText = "";
 function console_stream(stream) {
-  const decoder = new TextDecoder();
   return new ConsoleStdout((bytes) => {
-    consoleText += decoder.decode(bytes, { stream: true });
     // The shim hands over a view into the module's memory: copy it.
     self.postMessage({ kind: "console", stream, bytes: bytes.slice() });
   });
@@ -112,7 +107,6 @@ const isMemoryError = (error) =>
 
 self.onmessage = async (event) => {
   const { module, input, inputName, outputName, args, wantOutput } = event.data;
-  consoleText = "";
   const bytes = new Uint8Array(input);
   // The output is there before the run, so that it is an OutputFile; the
   // page offers it only when the run completed.
@@ -189,7 +183,7 @@ self.onmessage = async (event) => {
       status,
       inputSize: bytes.byteLength,
       outputSize: data.byteLength,
-      figures: summarize({ input: bytes, output: data, console: consoleText, args }),
+      figures: summarize({ input: bytes, output: data, args }),
       sha256: await sha256Hex(data),
       blob: new Blob([data], { type: "application/octet-stream" }),
       output: wantOutput ? data.slice().buffer : null,

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
+// The processes of this machine as /proc/PID/stat gives them, for the page
+// benchmarks (engines.mjs, page_memory.mjs): [{ pid, ppid, comm, rss }],
+// rss the resident bytes; a process that ended while it was read is left
+// out.
+import { readdirSync, readFileSync } from "node:fs";
+
+export function processes() {
+  const all = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const comm = stat.slice(stat.indexOf("(") + 1, close);
+      const fields = stat.slice(close + 2).split(" ");
+      all.push({ pid: Number(name), ppid: Number(fields[1]), comm, rss: Number(fields[21]) * 4096 });
+    } catch {}
+  }
+  return all;
+}
