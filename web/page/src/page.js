@@ -536,6 +536,14 @@ async function finishRow(batchRun, row, result, job) {
     row.status.textContent = result.memory ? "out of memory" : "failed";
     if (job?.inArchive) row.linkCell.textContent = "kept as it was";
   }
+  // Why, in a few words, beside the status: the whole explanation is
+  // shown with one row at a time only.
+  if (r.refusal) {
+    const why = document.createElement("span");
+    why.className = "why";
+    why.textContent = r.refusal.meaning;
+    row.status.append(" ", why);
+  }
   row.result = r;
   if (!batchRun.shownByHand || shown === row) {
     if (batchRun.rows.length === 1) setStatus(r.kind, r.statusText);
