@@ -31,7 +31,7 @@ import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { findChromium, launchChromium } from "./chromium.mjs";
-import { statusMeaning } from "../../web/page/src/refusals.js";
+import { REFUSALS, statusMeaning } from "../../web/page/src/refusals.js";
 import { REFUSAL_CASES } from "./refusal_cases.mjs";
 import { wad as wadBytes } from "./wad_writer.mjs";
 
@@ -533,6 +533,7 @@ function zipMembers(bytes) {
       );
     } else {
       check(row.refusal === "marker-syntax" && row.link === null, `three WADs: ${name} is refused for its markers, without a download`, `  ${JSON.stringify(row)}`);
+      check(row.text.includes("the WAD's marker syntax was refused"), `three WADs: ${name}'s row says why it was refused`, `  ${row.text}`);
     }
   }
   check(got.status.startsWith("3 WADs: 2 completed, 1 refused"), "three WADs: the status counts them", `  ${got.status}`);
@@ -718,12 +719,15 @@ const nativeUsage = withoutBanner(usageScreen);
       text: document.querySelector("#advice-text").textContent,
       help: !document.querySelector("#show-help").hidden,
       row: document.querySelector("#results tbody tr")?.dataset.refusal,
+      why: document.querySelector("#results tbody tr td.state .why")?.textContent,
     }));
     check(
       shown.advice && shown.refusal === id && explained.row === id && explained.text.length > 20,
       `${label}: explained by the row ${id}`,
       `  ${shown.refusal} ${explained.row}: ${explained.text}`,
     );
+    const meaning = REFUSALS.find((r) => r.id === id)?.meaning;
+    check(explained.why === meaning, `${label}: the row says why in a few words`, `  ${explained.why}, not ${meaning}`);
     check(
       explained.help === /run tarvelin with no arguments/.test(native.stderr),
       `${label}: the usage screen offered where the console says to run the program with no arguments`,
