@@ -358,6 +358,9 @@ function outputLink(a, name, url, bytes, hash) {
 function showRow(row, byHand) {
   if (byHand && current) current.shownByHand = true;
   shown = row;
+  // The row whose outcome, summary and console stand above and below the
+  // table is marked in it.
+  for (const tr of results.children) tr.classList.toggle("shown", tr === row.tr);
   redrawConsole();
   showCommand(row);
   const r = row.result;
