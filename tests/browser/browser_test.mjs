@@ -468,6 +468,8 @@ async function batchResult(start) {
       ? null
       : { name: document.querySelector("#download-all").dataset.name },
     focus: document.activeElement?.id || document.activeElement?.tagName,
+    marked: [...document.querySelectorAll("#results tbody tr.shown")].map((tr) => tr.dataset.name),
+    command: document.querySelector("#command").textContent,
   }));
 }
 
@@ -505,6 +507,11 @@ function zipMembers(bytes) {
     got.rows.map((r) => r.name).join("\n"),
     three.map((p) => basename(p)).join("\n"),
     "three WADs: one row each, in the order chosen",
+  );
+  check(
+    got.marked.length === 1 && got.command.replace(/'/g, "").startsWith(`tarvelin ${got.marked[0]} `),
+    "three WADs: the row whose command line and console are shown is marked, and it alone",
+    `  marked ${JSON.stringify(got.marked)}, command ${got.command}`,
   );
   const outputs = [];
   for (const path of three) {
@@ -960,6 +967,10 @@ const nativeUsage = withoutBanner(usageScreen);
   await narrow.click("#run");
   await narrow.waitForFunction(() => document.body.dataset.state === "done", null, { timeout: 60000 }).catch(() => {});
   await narrow.click("#results tbody tr:nth-child(2) button");
+  const marked = await narrow.evaluate(() =>
+    [...document.querySelectorAll("#results tbody tr")].map((tr) => tr.classList.contains("shown")).join(" "),
+  );
+  check(marked === "false true false", "Show marks its row as the one shown, and no other", `  ${marked}`);
   const got = await narrow.evaluate(() => {
     const small = [];
     for (const el of document.querySelectorAll("input, button, select, a[download], summary")) {
