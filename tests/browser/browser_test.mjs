@@ -39,7 +39,7 @@ import {
   switchesFor,
   withoutBanner,
 } from "./fixtures.mjs";
-import { statusMeaning } from "../../web/page/src/refusals.js";
+import { REFUSALS, statusMeaning } from "../../web/page/src/refusals.js";
 import { REFUSAL_CASES } from "./refusal_cases.mjs";
 
 const started = Date.now();
@@ -356,6 +356,8 @@ async function batchResult(start) {
       ? null
       : { name: document.querySelector("#download-all").dataset.name },
     focus: document.activeElement?.id || document.activeElement?.tagName,
+    marked: [...document.querySelectorAll("#results tbody tr.shown")].map((tr) => tr.dataset.name),
+    command: document.querySelector("#command").textContent,
   }));
 }
 
@@ -394,6 +396,11 @@ function zipMembers(bytes) {
     three.map((p) => basename(p)).join("\n"),
     "three WADs: one row each, in the order chosen",
   );
+  check(
+    got.marked.length === 1 && got.command.replace(/'/g, "").startsWith(`tarvelin ${got.marked[0]} `),
+    "three WADs: the row whose command line and console are shown is marked, and it alone",
+    `  marked ${JSON.stringify(got.marked)}, command ${got.command}`,
+  );
   const outputs = [];
   for (const path of three) {
     const name = basename(path);
@@ -421,6 +428,7 @@ function zipMembers(bytes) {
       );
     } else {
       check(row.refusal === "marker-syntax" && row.link === null, `three WADs: ${name} is refused for its markers, without a download`, `  ${JSON.stringify(row)}`);
+      check(row.text.includes("the WAD's marker syntax was refused"), `three WADs: ${name}'s row says why it was refused`, `  ${row.text}`);
     }
   }
   check(got.status.startsWith("3 WADs: 2 completed, 1 refused"), "three WADs: the status counts them", `  ${got.status}`);
@@ -606,12 +614,15 @@ const nativeUsage = withoutBanner(usageScreen);
       text: document.querySelector("#advice-text").textContent,
       help: !document.querySelector("#show-help").hidden,
       row: document.querySelector("#results tbody tr")?.dataset.refusal,
+      why: document.querySelector("#results tbody tr td.state .why")?.textContent,
     }));
     check(
       shown.advice && shown.refusal === id && explained.row === id && explained.text.length > 20,
       `${label}: explained by the row ${id}`,
       `  ${shown.refusal} ${explained.row}: ${explained.text}`,
     );
+    const meaning = REFUSALS.find((r) => r.id === id)?.meaning;
+    check(explained.why === meaning, `${label}: the row says why in a few words`, `  ${explained.why}, not ${meaning}`);
     check(
       explained.help === /run tarvelin with no arguments/.test(native.stderr),
       `${label}: the usage screen offered where the console says to run the program with no arguments`,
@@ -844,6 +855,10 @@ const nativeUsage = withoutBanner(usageScreen);
   await narrow.click("#run");
   await narrow.waitForFunction(() => document.body.dataset.state === "done", null, { timeout: 60000 }).catch(() => {});
   await narrow.click("#results tbody tr:nth-child(2) button");
+  const marked = await narrow.evaluate(() =>
+    [...document.querySelectorAll("#results tbody tr")].map((tr) => tr.classList.contains("shown")).join(" "),
+  );
+  check(marked === "false true false", "Show marks its row as the one shown, and no other", `  ${marked}`);
   const got = await narrow.evaluate(() => {
     const small = [];
     for (const el of document.querySelectorAll("input, button, select, a[download], summary")) {

@@ -59,12 +59,13 @@ export function freePort() {
 }
 
 // An X server on a display number it picks itself (-displayfd), for as
-// long as this process needs it: { display: ":N", child }.
-export function startXvfb() {
+// long as this process needs it: { display: ":N", child }. Its screen is
+// WIDTHxHEIGHTxDEPTH; a window beyond the screen shows black there.
+export function startXvfb(screen = "1280x1024x24") {
   return new Promise((done, failed) => {
     const child = startChild(
       "Xvfb",
-      ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+      ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"],
       { stdio: ["ignore", "ignore", "pipe", "pipe"] },
     );
     let said = "";

@@ -81,10 +81,12 @@ function watchErrors() {
   addEventListener("unhandledrejection", (event) => window.__errors.push(String(event.reason)));
 }
 
-export async function launch({ modules }) {
+// screen: the X server's screen (see startXvfb), which a window taller
+// than 1024 px needs to be shown whole.
+export async function launch({ modules, screen }) {
   const { Builder, By, Key } = await importFrom(modules, "selenium-webdriver");
   const KEYS = { Tab: Key.TAB, Enter: Key.ENTER, Space: Key.SPACE, Escape: Key.ESCAPE };
-  const xvfb = await startXvfb();
+  const xvfb = await startXvfb(screen);
   const port = await freePort();
   // A home of its own, where the browser keeps its files and saves every
   // download (into the home itself, there being no download directory of

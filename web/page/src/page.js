@@ -358,6 +358,9 @@ function outputLink(a, name, url, bytes, hash) {
 function showRow(row, byHand) {
   if (byHand && current) current.shownByHand = true;
   shown = row;
+  // The row whose outcome, summary and console stand above and below the
+  // table is marked in it.
+  for (const tr of results.children) tr.classList.toggle("shown", tr === row.tr);
   redrawConsole();
   showCommand(row);
   const r = row.result;
@@ -532,6 +535,14 @@ async function finishRow(batchRun, row, result, job) {
             : `The program stopped without an exit status: ${result.message}`;
     row.status.textContent = result.memory ? "out of memory" : "failed";
     if (job?.inArchive) row.linkCell.textContent = "kept as it was";
+  }
+  // Why, in a few words, beside the status: the whole explanation is
+  // shown with one row at a time only.
+  if (r.refusal) {
+    const why = document.createElement("span");
+    why.className = "why";
+    why.textContent = r.refusal.meaning;
+    row.status.append(" ", why);
   }
   row.result = r;
   if (!batchRun.shownByHand || shown === row) {

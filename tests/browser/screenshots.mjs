@@ -1,0 +1,179 @@
+#!/usr/bin/env node
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 The tarvelin authors
+
+// Screenshots of the page tarvelin.html in the three browser engines, to
+// look at by eye: the page opened from file:// in each engine, run on
+// fixtures made here, and the whole page taken after each run.
+//
+//   node screenshots.mjs --page tarvelin.html --out DIR
+//        [--node-modules DIR] [--freedoom DIR] [--engine NAME[,NAME...]]
+//
+// Writes DIR/ENGINE-SHOT.png for each engine (chromium, firefox, webkit;
+// all three by default) and each shot:
+//   batch    four WADs chosen at once, one refused for its marker syntax,
+//            after the run: the results table, the status, the summary
+//   zip      a ZIP archive of two WADs, a folder and a text file, after
+//            the run: the archive's line and its download
+//   marker   one WAD refused for its marker syntax: the program's message,
+//            the explanation and the offer to run again with +is
+//   notwad   one file that is not a WAD: the message and the explanation
+//   narrow   the batch again in a window 375 px wide (or as narrow as the
+//            engine's window goes)
+// and prints, per shot, the viewport and whether the page is wider than
+// it. Not a test: nothing is compared; see engines_test.mjs for that.
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+import { ENGINES, launch } from "./engines/index.mjs";
+import { importFrom, sleep, waitFor } from "./engines/common.mjs";
+import { pattern, wad } from "./wad_writer.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, "..", "..");
+
+function usage(message) {
+  console.error(`screenshots.mjs: ${message}`);
+  process.exit(2);
+}
+
+const opts = {
+  modules: join(root, "web", "page", "node_modules"),
+  freedoom: process.env.FREEDOOM_DIR || "/usr/share/games/doom",
+  engine: Object.keys(ENGINES).join(","),
+};
+{
+  const known = {
+    "--page": "page",
+    "--out": "out",
+    "--node-modules": "modules",
+    "--freedoom": "freedoom",
+    "--engine": "engine",
+  };
+  const argv = process.argv.slice(2);
+  for (let i = 0; i < argv.length; i += 2) {
+    const key = known[argv[i]];
+    if (!key || i + 1 >= argv.length) usage(`unknown argument ${argv[i]}`);
+    opts[key] = key === "engine" ? argv[i + 1] : resolve(argv[i + 1]);
+  }
+  if (!opts.page || !opts.out) usage("--page and --out are needed");
+  for (const name of opts.engine.split(","))
+    if (!ENGINES[name]) usage(`no engine ${name} (${Object.keys(ENGINES).join(", ")})`);
+}
+mkdirSync(opts.out, { recursive: true });
+
+// ------------------------------------------------------------ fixtures
+
+const scratch = mkdtempSync(join(tmpdir(), "tarvelin-shots-"));
+function fixture(name, bytes) {
+  const path = join(scratch, name);
+  writeFileSync(path, bytes);
+  return path;
+}
+
+const sampleBytes = readFileSync(join(root, "examples", "sample.wad"));
+const sample = fixture("sample.wad", sampleBytes);
+// Flats between FF_START and F_END: refused for its marker syntax unless
+// +is.
+const classicFlats = fixture(
+  "classic flats.wad",
+  wad([
+    ["FF_START", new Uint8Array(0)],
+    ["FLOOR7_1", pattern(4096, 7)],
+    ["F_END", new Uint8Array(0)],
+  ]),
+);
+const longName = fixture(
+  "a map pack with a name long enough to need a second line.wad",
+  sampleBytes,
+);
+const notWad = fixture("notes.txt", "This is a text file, not a WAD.\n");
+const freedoom2 = join(opts.freedoom, "freedoom2.wad");
+const batchFiles = [sample, classicFlats, longName];
+if (existsSync(freedoom2)) batchFiles.splice(1, 0, freedoom2);
+else console.log(`screenshots: no ${freedoom2}: the batch is of three WADs`);
+
+const fflate = await importFrom(opts.modules, "fflate");
+const archive = fixture(
+  "My Maps.zip",
+  fflate.zipSync({
+    "first.wad": [new Uint8Array(sampleBytes), { level: 0 }],
+    "readme.txt": [new TextEncoder().encode("Two maps for the test.\n"), { level: 9 }],
+    "maps/": [new Uint8Array(0), { level: 0 }],
+    "maps/classic.wad": [new Uint8Array(readFileSync(classicFlats)), { level: 6 }],
+  }),
+);
+
+// ------------------------------------------------------------ one engine
+
+// The page's own sign that a run has ended.
+const ended = () => document.body.dataset.state === "done";
+
+// The page's width against the viewport's, after the run.
+function measure() {
+  return {
+    width: innerWidth,
+    height: innerHeight,
+    scrollWidth: document.documentElement.scrollWidth,
+    scrollHeight: document.documentElement.scrollHeight,
+  };
+}
+
+// The tallest viewport taken, in px.
+const TALLEST = 8000;
+
+async function shootEngine(name) {
+  // WebKit's window is shown on an X screen tall enough for the page.
+  const s = await launch(name, { modules: opts.modules, screen: `1280x${TALLEST}x24` });
+  const pageUrl = pathToFileURL(opts.page).href;
+  const lines = [];
+  try {
+    // Runs the page on paths (the switches as they stand), then takes the
+    // whole page: the viewport made as tall as the page.
+    async function shot(label, width, paths) {
+      await s.setViewport(width, 900);
+      await s.open(pageUrl);
+      await s.setFiles("#input", paths);
+      await s.evaluate(() => (document.body.dataset.state = "before"));
+      await s.click("#run");
+      if (!(await waitFor(s, ended, [], 180000))) throw new Error(`${label}: the run did not end`);
+      await s.evaluate(() => {
+        document.activeElement?.blur();
+        window.scrollTo(0, 0);
+      });
+      let m = await s.evaluate(measure);
+      await s.setViewport(width, Math.min(TALLEST, m.scrollHeight));
+      // The page drawn again at its new size (WebKit's window takes a while).
+      await sleep(1000);
+      m = await s.evaluate(measure);
+      const path = join(opts.out, `${name}-${label}.png`);
+      await s.screenshot(path);
+      const status = await s.text("#status");
+      const wide = m.scrollWidth > m.width ? `, WIDER THAN THE VIEWPORT (${m.scrollWidth} px)` : "";
+      lines.push(`  ${path}: ${m.width}x${m.height}${wide}; status: ${status}`);
+    }
+    await shot("batch", 1000, batchFiles);
+    await shot("zip", 1000, [archive]);
+    await shot("marker", 1000, [classicFlats]);
+    await shot("notwad", 1000, [notWad]);
+    await shot("narrow", 375, batchFiles);
+  } finally {
+    await s.close();
+  }
+  console.log(`screenshots: ${name} ${s.version}`);
+  for (const line of lines) console.log(line);
+}
+
+let ok = true;
+for (const name of opts.engine.split(",")) {
+  try {
+    await shootEngine(name);
+  } catch (error) {
+    console.log(`FAILED: ${name}: ${error.stack || error}`);
+    ok = false;
+  }
+}
+rmSync(scratch, { recursive: true, force: true });
+process.exit(ok ? 0 : 1);
