@@ -84,15 +84,6 @@ int tarvelin_main(int argc, char **argv)
         UsageError("can't open %s", out_name);
     }
     report(2, "opened %s ok;", out_name);
-    // At most the input's bytes, the alignment its entries could take, and
-    // the directory, unless rebuilt pictures grow. The entries counted are
-    // those whose directory records the input can hold: a header may
-    // declare millions more, and then its directory cannot be read.
-    int64_t in_length = filelength(in);
-    int64_t entries = header.entry_count < 0 ? 0 : header.entry_count;
-    if (entries > in_length / DIR_ENTRY_SIZE)
-        entries = in_length / DIR_ENTRY_SIZE;
-    filereserve(out, in_length + entries * (3 + DIR_ENTRY_SIZE));
     write_header(out, &header);
     fileseek(in, header.dir_offset, 0);
 

@@ -8,8 +8,8 @@
 // every file's position and end-of-file indicator, the gathered writes and
 // which call each byte came from, the planned reads, the seeks and the line
 // reads, and every message; a back end moves the bytes
-// it is given at the position it is given and says how far that got, and
-// reserves a file's space where the platform can. Internal to MYLIB.
+// it is given at the position it is given and says how far that got.
+// Internal to MYLIB.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +20,11 @@
 // *position to where the file stands (its end in append mode, else 0), and
 // *length to the length at the open of a regular file opened for reading
 // only, where the back end reads at any position it is given (else 0): the
-// layer may then read ahead of its reads, inside that length. A back end
-// may open a regular file in mode "w" without emptying it, and write over
-// what it holds: *kept is then the length it held, which the layer cuts
-// back to what the program wrote (else 0).
+// layer may then read ahead of its reads, inside that length. Mode "w"
+// empties the file at the open. An open for writing never waits for a
+// reader (a FIFO that no one reads cannot be opened).
 void *fio_open(int slot, const char *name, const char *mode, int *seekable,
-               int64_t *position, int64_t *length, int64_t *kept);
+               int64_t *position, int64_t *length);
 // Closes the file; 1 on success. The handle is void afterwards, whatever
 // the result.
 int fio_close(void *file);
@@ -50,17 +49,15 @@ enum { FIO_MAX_PIECES = 1024 };
 // Writes the count pieces (1 <= count <= FIO_MAX_PIECES) one behind the
 // other from position at; returns how many bytes went, from the first on:
 // all of them on success, fewer when the platform refused the rest, or how
-// the move to at failed when none could go.
+// the move to at failed when none could go. A back end may reserve the
+// space of the bytes that go past the file's end just before it writes
+// them, and gives back at once a reservation that fails; no more than the
+// one write is ever reserved past the end.
 int64_t fio_writev(void *file, const fio_piece *pieces, int count,
                    int64_t at);
 // Sets *size to the file's size now (0 for a file that is no regular one);
 // 1 on success, 0 when the platform cannot say.
 int fio_size(void *file, int64_t *size);
-// Where the platform can, reserves the space of a regular file's first n
-// bytes (n > 0) without changing its length, and returns 1; a reservation
-// that fails part of the way is given back at once, and 0 returned. With
-// n = 0, gives back whatever space is reserved past the file's end.
-int fio_reserve(void *file, int64_t n);
 // Cuts the file back to size bytes; 1 on success, 0 where it cannot (a
 // device).
 int fio_truncate(void *file, int64_t size);

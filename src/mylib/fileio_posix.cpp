@@ -6,15 +6,15 @@
 // call; writes take the layer's gathered pieces in one pwritev. Nothing is
 // buffered here: the layer gathers the writes and reads its input ahead as
 // the writer plans, which it knows it may do from the length of a regular
-// file that is only read. The output's space is reserved with fallocate
-// where the system has it.
+// file that is only read.
 //
-// A regular file opened to be written anew ("w") is not emptied at the
-// open: the writes go over the blocks and cached pages it has, and the
-// layer cuts it back to what was written when it closes the file, or at
-// the exit. Emptying a file whose blocks are on disk and then writing it
-// again costs more than the whole copy; what a run leaves in the file is
-// the same.
+// A file opened to be written anew ("w") is emptied at the open, so that a
+// run stopped half-way, by a signal or a power cut, leaves a file shorter
+// than its header and directory say, which no reader takes for a WAD. The
+// space of each gathered write that goes past the file's end is reserved
+// just before it goes out (fallocate, where the system has it), which spares
+// the file system work page by page; so at most one gathered write is ever
+// reserved past the end, and a write that goes whole leaves none.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -34,13 +34,17 @@
 struct posix_file {
     int fd;
     int regular;  // a regular file: its length is its size on disk
-    // Where the bytes written through fd end, or what the file held at the
-    // open when it was not opened to be written anew (the test builds'
-    // refused write takes in part only what would lie behind it).
+    int anew;     // a regular file that the open emptied
+    // The file's length as far as the back end knows it: what it held at
+    // the open (nothing when it was emptied), then where the bytes written
+    // through fd end.
     int64_t end;
 };
 
 static posix_file files[MAX_FILE_SLOTS];
+
+// The largest write made once the file system has refused bytes.
+static const size_t SMALL_WRITE = 32768;
 
 static int open_flags(const char *mode)
 {
@@ -49,10 +53,7 @@ static int open_flags(const char *mode)
     case 'r':
         return update ? O_RDWR : O_RDONLY;
     case 'w':
-        // Without "+", what the file held is kept and cut back at its
-        // close (the layer's gathering); a file that is no regular one has
-        // nothing to empty.
-        return update ? O_RDWR | O_CREAT | O_TRUNC : O_WRONLY | O_CREAT;
+        return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
     case 'a':
         return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
     default:
@@ -61,24 +62,29 @@ static int open_flags(const char *mode)
 }
 
 void *fio_open(int slot, const char *name, const char *mode, int *seekable,
-               int64_t *position, int64_t *length, int64_t *kept)
+               int64_t *position, int64_t *length)
 {
     int flags = open_flags(mode);
     if (flags < 0 || FILE_FAULT("open", -1))
         return nullptr;
-    int fd = open(name, flags | O_CLOEXEC, 0666);
+    // A file opened for writing is opened without waiting: a FIFO that no
+    // one reads then fails at once (ENXIO) instead of holding the run in
+    // the open. The writes wait as they would.
+    const int writing = (flags & O_ACCMODE) != O_RDONLY;
+    int fd = open(name, flags | O_CLOEXEC | (writing ? O_NONBLOCK : 0), 0666);
     if (fd < 0)
         return nullptr;
+    if (writing && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
     posix_file *p = &files[slot];
     p->fd = fd;
     struct stat st;
     int known = fstat(fd, &st) == 0;
     p->regular = known && S_ISREG(st.st_mode);
-    const int anew = mode[0] == 'w' && !(flags & O_TRUNC);
-    if (anew && !known)
-        (void)!ftruncate(fd, 0);  // what it holds cannot be known
-    *kept = anew && p->regular ? (int64_t)st.st_size : 0;
-    p->end = anew || !known ? 0 : (int64_t)st.st_size;
+    p->end = known ? (int64_t)st.st_size : 0;
+    p->anew = p->regular && (flags & O_TRUNC) != 0;
     *length = p->regular && (flags & O_ACCMODE) == O_RDONLY
                   ? (int64_t)st.st_size
                   : 0;
@@ -124,6 +130,33 @@ static void note_end(posix_file *p, int64_t end)
         p->end = end;
 }
 
+// Reserves the space of the n bytes at at that lie past the end of a file
+// opened to be written anew, for the write about to put them there. A
+// reservation that fails part of the way keeps what it got, inside the
+// write's range: the write goes on to take what room there is, as it would
+// without one, and where it is refused the layer cuts the file back to the
+// writes before it, which gives back what lies past them.
+static void reserve_for_write(posix_file *p, int64_t at, int64_t n)
+{
+#ifdef FALLOC_FL_KEEP_SIZE
+    int64_t from = at > p->end ? at : p->end;
+    if (!p->anew || at + n <= from)
+        return;
+    // A failed reservation under test reserves all but its last byte, as
+    // one that a file system refused at its very end.
+    if (FILE_FAULT_AT("fallocate", p->fd, from, at + n - from))
+        (void)!fallocate(p->fd, FALLOC_FL_KEEP_SIZE, (off_t)from,
+                         (off_t)(at + n - from - 1));
+    else
+        (void)!fallocate(p->fd, FALLOC_FL_KEEP_SIZE, (off_t)from,
+                         (off_t)(at + n - from));
+#else
+    (void)p;
+    (void)at;
+    (void)n;
+#endif
+}
+
 int64_t fio_writev(void *file, const fio_piece *pieces, int count,
                    int64_t at)
 {
@@ -135,9 +168,11 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
         iov[i].iov_len = pieces[i].n;
         total += pieces[i].n;
     }
+    reserve_for_write(p, at, total);
     int64_t done = 0;
     struct iovec *v = iov;
     int left = count;
+    int small = 0;
     while (done < total) {
         if (FILE_FAULT_AT("pwritev", p->fd, at + done, total - done)) {
             // Half of it goes, as on a file system that fills up part-way;
@@ -158,11 +193,27 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
             note_end(p, at + done + went);
             return done + went;
         }
-        ssize_t went = pwritev(p->fd, v, left, (off_t)(at + done));
+        // Once the file system has refused bytes, the rest goes in pieces
+        // of at most 32768 bytes, as far as it takes them: a file system
+        // near full may refuse a large write whole, or take less of it, where
+        // it still has room for smaller ones (a stream's writes, for
+        // instance), and the run should stop where theirs does.
+        ssize_t went =
+            small ? pwrite(p->fd, v[0].iov_base,
+                           v[0].iov_len < SMALL_WRITE ? v[0].iov_len
+                                                      : SMALL_WRITE,
+                           (off_t)(at + done))
+                  : pwritev(p->fd, v, left, (off_t)(at + done));
         if (went < 0 && errno == EINTR)
             continue;
-        if (went <= 0)
+        if (went <= 0 && small)
             return done;
+        if (went <= 0) {
+            small = 1;
+            continue;
+        }
+        if (went < total - done)
+            small = 1;
         done += went;
         note_end(p, at + done);
         // Past the pieces that went whole, and into the one that went in
@@ -189,31 +240,6 @@ int fio_size(void *file, int64_t *size)
         return 0;
     *size = p->regular ? (int64_t)st.st_size : 0;
     return 1;
-}
-
-int fio_reserve(void *file, int64_t n)
-{
-    posix_file *p = (posix_file *)file;
-    if (!p->regular)
-        return 0;
-#ifdef FALLOC_FL_KEEP_SIZE
-    if (n > 0) {
-        // A failed reservation under test reserves all but its last byte
-        // first, as one that a file system refused at its very end.
-        if (FILE_FAULT_AT("fallocate", p->fd, 0, n))
-            (void)!fallocate(p->fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)(n - 1));
-        else if (fallocate(p->fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)n) == 0)
-            return 1;
-    }
-    // A cut at the file's own length gives back the blocks past it: those
-    // of a failed reservation would take the space the writes need.
-    struct stat st;
-    if (!FILE_FAULT("unreserve", p->fd) && fstat(p->fd, &st) == 0)
-        (void)!ftruncate(p->fd, st.st_size);
-#else
-    (void)n;
-#endif
-    return 0;
 }
 
 int fio_truncate(void *file, int64_t size)

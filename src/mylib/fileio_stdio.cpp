@@ -51,9 +51,8 @@ static int64_t move_to(stdio_file *s, int64_t at)
 }
 
 void *fio_open(int slot, const char *name, const char *mode, int *seekable,
-               int64_t *position, int64_t *length, int64_t *kept)
+               int64_t *position, int64_t *length)
 {
-    *kept = 0;  // "w" empties the file
     if (FILE_FAULT("fopen", -1))
         return nullptr;
     FILE *stream = fopen(name, mode);
@@ -166,9 +165,6 @@ int fio_size(void *file, int64_t *size)
     *size = end;
     return 1;
 }
-
-// Streams reserve nothing.
-int fio_reserve(void *, int64_t) { return 0; }
 
 int fio_truncate(void *file, int64_t size)
 {

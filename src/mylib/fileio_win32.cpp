@@ -61,9 +61,8 @@ static int point_at(win32_file *w, int64_t at, int append)
 }
 
 void *fio_open(int slot, const char *name, const char *mode, int *seekable,
-               int64_t *position, int64_t *length, int64_t *kept)
+               int64_t *position, int64_t *length)
 {
-    *kept = 0;  // "w" empties the file
     // As the C run-time opens for fopen: "r" an existing file, "w" a new or
     // emptied one, "a" either, left as it is; "+" adds the other direction.
     int update = strchr(mode, '+') != nullptr;
@@ -188,12 +187,6 @@ int fio_size(void *file, int64_t *size)
     *size = got.QuadPart;
     return 1;
 }
-
-// Nothing is reserved: under Wine, which runs the program in CI, a
-// reservation (SetFileInformationByHandle with FileAllocationInfo, given
-// back at the close) made freedoom2.wad with the defaults no faster: 1.03
-// times the time without it for a new file, 1.04 over an old one.
-int fio_reserve(void *, int64_t) { return 0; }
 
 int fio_truncate(void *file, int64_t size)
 {

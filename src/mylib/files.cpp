@@ -108,15 +108,14 @@ file_slot *fileopen(const char *name, const char *mode)
     f->length = 0;
     f->eof = 0;
     f->seek_to = -1;
-    int64_t kept = 0;
     f->stream = fio_open(i, name, mode, &f->seekable, &f->position,
-                         &f->length, &kept);
+                         &f->length);
     if (!f->stream) {
         memfree(f);
         fps[i] = nullptr;
         return nullptr;
     }
-    gather_open(f, mode[0] == 'w', kept);
+    gather_open(f, mode[0] == 'w');
     f->name = strdp(name);
     return f;
 }
@@ -137,8 +136,7 @@ void fileclose(file_slot *f)
     // every back end has written the same.
     settle_writes(1);
     forget_reads(f);
-    int cut = gather_close(f);
-    if (!fio_close(f->stream) || !cut)
+    if (!fio_close(f->stream))
         file_error("error closing file %s", f->name);
     memfree(f->name);
     memfree(f);

@@ -22,10 +22,8 @@
 //     read and every failure (file_error). So a refused write is the run's
 //     first failure, and no later one is reported before it.
 //  4. The file's length is known only where it was opened to be written
-//     anew (mode "w"); it then grows with each call that writes past it.
-//     Each call notes it as it stood before the call. Where the back end
-//     kept what the file held (8), that is the length of what the program
-//     wrote, and the file is that long once it is cut back.
+//     anew (mode "w", which empties it); it then grows with each call that
+//     writes past it. Each call notes it as it stood before the call.
 //  5. When the platform refuses bytes, the run ends with the message of the
 //     first call whose bytes did not all go, at its own position, and a
 //     file of known length is cut back to the length before that call: it
@@ -33,14 +31,6 @@
 //     dropped.
 //  6. At the exit, what is gathered goes out with no message on failure:
 //     the run's message, if any, was given before.
-//  7. Space reserved for a file (filereserve) is given back past the file's
-//     end at its close and at the exit, after a failure too: no block stays
-//     reserved past the end of a file the program wrote.
-//  8. A file opened anew whose old bytes the back end kept is cut back to
-//     its length (4) at its close and at the exit, after a failure too, so
-//     that it holds what it would hold had the open emptied it. A cut that
-//     fails at the close ends the run as a failed close; the cut also gives
-//     back the space reserved past the end.
 #include <cstring>
 
 #include "fileio.h"
@@ -63,8 +53,6 @@ struct gather {
     int64_t end;        // and where the next one would
     int length_known;   // the file was opened to be written anew (4)
     int64_t length;     // the file's length once the gathered bytes are in
-    int64_t kept;       // what of its old bytes may lie past length (8)
-    int reserved;       // space is reserved for the file (7)
     uint32_t used;      // bytes of buf in use
     uint32_t calls;
     gathered_call call[GATHER_CALLS];
@@ -73,15 +61,13 @@ struct gather {
 
 static gather gathers[MAX_FILE_SLOTS];
 
-void gather_open(file_slot *f, int anew, int64_t kept)
+void gather_open(file_slot *f, int anew)
 {
     gather *g = &gathers[f->index];
     g->calls = 0;
     g->used = 0;
     g->length_known = anew;
     g->length = 0;
-    g->kept = anew ? kept : 0;
-    g->reserved = 0;
 }
 
 static uint32_t call_bytes(const gathered_call &c) { return c.size * c.count; }
@@ -140,8 +126,8 @@ int write_out(file_slot *f, int report)
     gathered_call c = g->call[i];
     // What the calls before it made of the file stays; what went of the
     // failing call and of those behind it is cut off again (5).
-    if (g->length_known && fio_truncate(f->stream, c.length))
-        g->kept = 0;
+    if (g->length_known)
+        (void)fio_truncate(f->stream, c.length);
     g->length = c.length;
     if (report && not_begun)
         move_failed(f, not_begun, at);
@@ -204,34 +190,4 @@ unsigned char *gather_room(file_slot *f, uint32_t n)
     return g->buf + g->used;
 }
 
-void filereserve(file_slot *f, int64_t bytes)
-{
-    gather *g = &gathers[f->index];
-    if (g->length_known && g->length == 0 && !g->reserved && bytes > 0)
-        g->reserved = fio_reserve(f->stream, bytes);
-}
-
-int gather_close(file_slot *f)
-{
-    gather *g = &gathers[f->index];
-    int cut = 1;
-    if (g->kept > g->length) {
-        // The cut gives back what was reserved past the end, too.
-        cut = fio_truncate(f->stream, g->length);
-        if (cut)
-            g->reserved = 0;
-    }
-    g->kept = 0;
-    if (g->reserved)
-        fio_reserve(f->stream, 0);
-    g->reserved = 0;
-    return cut;
-}
-
-void settle_at_exit(void)
-{
-    settle_writes(0);
-    for (int i = 0; i < MAX_FILE_SLOTS; i++)
-        if (!first_time && fps[i])
-            (void)gather_close(fps[i]);
-}
+void settle_at_exit(void) { settle_writes(0); }

@@ -8,7 +8,7 @@
 //   memory.cpp  the checked blocks and the byte helpers
 //   files.cpp   the slot table and the file calls that callers make
 //   gather.cpp  the gathered writes: which call each byte came from, what
-//               a refusal cuts back, the output's reserved space
+//               a refusal cuts back
 //   reads.cpp   the planned reads: the entries' bytes read at once, before
 //               the reads and copies that take them
 //
@@ -37,9 +37,8 @@ int read_whole(file_slot *f, void *buf, uint32_t n, int64_t at);
 
 // gather.cpp.
 // A slot's gathering from its open: anew says that the file was opened to
-// be written anew, whose length is then known from the writes; kept is the
-// length of what the back end kept of it, cut back at its close.
-void gather_open(file_slot *f, int anew, int64_t kept);
+// be written anew (emptied), whose length is then known from the writes.
+void gather_open(file_slot *f, int anew);
 // Notes a call of size x count bytes at data as the next gathered bytes of
 // f (data that gather_room gave counts as taken from f's buffer).
 void gather_call(file_slot *f, const unsigned char *data, uint32_t size,
@@ -54,13 +53,8 @@ int write_out(file_slot *f, int report);
 void write_out_now(file_slot *f);
 // write_out for every open file.
 void settle_writes(int report);
-// Cuts f back to the length of what was written, where the back end kept
-// its old bytes, and gives back what the back end reserved of f past its
-// end (at its close, and at the exit); 0 when the cut failed.
-int gather_close(file_slot *f);
 // At the exit: writes out every file's gathered bytes, without a message
-// on failure (the run's message came first), cuts every file back and
-// gives back the space reserved past every file's end.
+// on failure (the run's message came first).
 void settle_at_exit(void);
 
 // reads.cpp.

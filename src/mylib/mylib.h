@@ -107,13 +107,6 @@ int fileplan(file_slot *f, int64_t at, int32_t size);
 // The length of f at its open, where the layer knows it (a regular file
 // that is only read); else 0.
 int64_t filelength(file_slot *f);
-// Says that f, which opening emptied, will most likely hold at most bytes.
-// Where the platform can, the layer reserves that space for it, which
-// spares the file system work at each write; nothing else changes: the
-// file grows past it as it would, a reservation that fails is not
-// reported, and no reserved space stays past the file's end once it is
-// closed or the program ends.
-void filereserve(file_slot *f, int64_t bytes);
 // Copies count bytes from in's position to out's as the data writer's
 // chunks of length bytes (the last one shorter), with the result and the
 // failure of fileread(buf, length, 1, in) followed by filewrite(buf, length,

@@ -8,6 +8,8 @@
 // whole console text, the output's bytes and the input's.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -179,6 +181,42 @@ TEST(FileLayer, FilesThatCannotBePositioned)
         if (writer >= 0 && writer != reader)
             close(writer);
     }
+}
+
+// A FIFO that no one reads, as the output: the open fails at once with the
+// refusal of a file that cannot be opened (exit code 1) instead of waiting
+// for a reader, and the FIFO gets nothing. (Stopped by an alarm after 10 s
+// where the open waits.)
+TEST(FileLayer, AFifoWithNoReaderCannotBeOpened)
+{
+    temp_dir dir;
+    const bytes sample = read_file(TARVELIN_SAMPLE);
+    write_file(dir.path("in.wad"), sample);
+    ASSERT_EQ(mkfifo(dir.path("out.wad").c_str(), 0600), 0);
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(dir.path("stdout").c_str(), O_WRONLY | O_CREAT, 0644);
+        int e = open(dir.path("stderr").c_str(), O_WRONLY | O_CREAT, 0644);
+        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
+            chdir(dir.root.c_str()) != 0)
+            _exit(126);
+        alarm(10);
+        exec_program(binary(), {"in.wad", "out.wad"});
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const double seconds = std::chrono::duration<double>(
+                               std::chrono::steady_clock::now() - started)
+                               .count();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_EQ(slurp(dir.path("stdout")), banner() + opened("in.wad"));
+    EXPECT_EQ(slurp(dir.path("stderr")),
+              "can't open out.wad !\n\nFor a brief explanation of syntax, "
+              "run tarvelin with no arguments.\n");
+    EXPECT_EQ(read_file(dir.path("in.wad")), sample);
 }
 
 // A device that refuses every write: writes are gathered and go out

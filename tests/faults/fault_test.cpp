@@ -51,6 +51,12 @@ bool ends_with(const std::string &s, const std::string &suffix)
 
 bytes head(const bytes &b, size_t n) { return bytes(b.begin(), b.begin() + n); }
 
+int32_t le32(const bytes &b, size_t at)
+{
+    return (int32_t)((uint32_t)b[at] | (uint32_t)b[at + 1] << 8 |
+                     (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24);
+}
+
 bytes counting(size_t n, unsigned seed = 0)
 {
     bytes b(n);
@@ -287,21 +293,17 @@ std::vector<fault_case> fault_cases()
     return {
         {"descriptors: the sample with every rebuild and every message",
          TARVELIN_FAULTS, sample, all,
-         {"open", "pread", "pread-ahead", "fallocate", "pwritev",
-          "unreserve", "close"},
+         {"open", "pread", "pread-ahead", "fallocate", "pwritev", "close"},
          1, {}},
         {"descriptors: a WAD of several gathered writes", TARVELIN_FAULTS,
          large, {"v4"},
-         {"open", "pread", "pread-ahead", "fallocate", "pwritev",
-          "unreserve", "close"},
+         {"open", "pread", "pread-ahead", "fallocate", "pwritev", "close"},
          4,
          large_entries},
-        // One byte longer, inside the reservation: the cut at the close
-        // gives the reserved space back.
+        // Emptied at the open: what the old output held plays no part.
         {"descriptors: over an old output one byte longer than the new one",
          TARVELIN_FAULTS, large, {"v4"},
-         {"open", "pread", "pread-ahead", "fallocate", "pwritev",
-          "ftruncate", "close"},
+         {"open", "pread", "pread-ahead", "fallocate", "pwritev", "close"},
          4, large_entries, 1},
         {"streams: over an old output longer than the new one",
          TARVELIN_FAULTS_STDIO, wad_image(chunked), {"v4"},
@@ -370,21 +372,19 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
                                     return k.name == kind;
                                 }))
             << "the clean run makes no " << kind << " call";
-    // A clean run cuts a file back only where the descriptors kept more of
-    // an old output than it wrote, once, at the output's close.
-    const bool cut_at_close = c.harness == std::string(TARVELIN_FAULTS) &&
-                              old_output.size() > clean_out.size();
-    size_t cuts = 0;
+    // A clean run cuts no file: the output was emptied at its open, and
+    // each reservation is the write behind it, which goes whole.
     for (size_t i = 0; i < t.calls.size(); i++) {
-        if (t.calls[i].name != "ftruncate")
+        EXPECT_NE(t.calls[i].name, "ftruncate") << "call " << i + 1;
+        if (t.calls[i].name != "fallocate")
             continue;
-        cuts++;
-        EXPECT_EQ(t.calls[i].file, "out.wad");
         ASSERT_LT(i + 1, t.calls.size());
-        EXPECT_EQ(t.calls[i + 1].name, "close") << "a cut not at the close";
-        EXPECT_EQ(t.calls[i + 1].file, "out.wad");
+        const backend_call &w = t.calls[i + 1];
+        EXPECT_EQ(w.name, "pwritev") << "a reservation not for a write";
+        EXPECT_EQ(t.calls[i].at + t.calls[i].n, w.at + w.n)
+            << "a reservation that is not the write's end";
+        EXPECT_GE(t.calls[i].at, w.at);
     }
-    EXPECT_EQ(cuts, cut_at_close ? 1u : 0u) << "the clean run's cuts";
     if (!c.entries.empty()) {
         const read_wad got = parse(clean_out);
         ASSERT_EQ(got.entries.size(), c.entries.size());
@@ -461,16 +461,14 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
         const bytes out = has_out ? read_file(dir.path("out.wad")) : bytes();
         EXPECT_EQ(read_file(dir.path("in.wad")), c.input)
             << "the input changed";
-        // Space reserved for the output is given back past its end, after
-        // a failure too, unless the call failed was the one giving it back.
-        if (failed.name != "unreserve") {
-            EXPECT_FALSE(space_past_end(dir.path("out.wad")))
-                << "space stays reserved past the output's end";
-        }
-        // A failed read ahead, a failed reservation or a failure to give it
-        // back leaves the run as it was.
+        // No space stays reserved past the output's end, after a failure
+        // too.
+        EXPECT_FALSE(space_past_end(dir.path("out.wad")))
+            << "space stays reserved past the output's end";
+        // A failed read ahead or a failed reservation leaves the run as it
+        // was.
         if (past || failed.name == "pread-ahead" ||
-            failed.name == "fallocate" || failed.name == "unreserve") {
+            failed.name == "fallocate") {
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.out, clean.out);
             EXPECT_EQ(r.err, "");
@@ -489,16 +487,6 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
             continue;
         }
         EXPECT_EQ(r.exit_code, 2);
-        if (failed.name == "ftruncate" && cut_at_close) {
-            // The close's cut: the new output, and behind it the old one.
-            EXPECT_EQ(r.err, "file IO error: error closing file out.wad\n");
-            bytes want = clean_out;
-            want.insert(want.end(), old_output.begin() + clean_out.size(),
-                        old_output.end());
-            EXPECT_TRUE(out == want) << "the output is not the new one "
-                                        "and the old one's rest";
-            continue;
-        }
         // A stream's move (and the query of where it landed) for the
         // gathered write behind it: the write never begins, and the output
         // holds the writes before its bytes.
@@ -832,59 +820,62 @@ TEST(Faults, TheReadsTakeTheBytesOfThePlannedEntriesOnly)
     EXPECT_GE(alone, 1u) << "the chunk that the end falls into";
 }
 
-// The output's reservation: the input's size, and 3 bytes of alignment
-// and a directory record for each entry that the input's directory can
-// hold; a header that declares more entries than the file holds records
-// for reserves no more (its directory cannot be read: the run fails).
-TEST(Faults, TheReservationIsBoundedByTheEntriesTheInputCanHold)
+// A run stopped from outside (SIGKILL here; any signal or a power cut does
+// the same) as its 2nd, a middle or its last data write is about to go,
+// over an old output that is a copy of the input, as after "cp mod.wad
+// mod.bak; tarvelin mod.bak mod.wad": the output was emptied at its open,
+// so what is left is shorter than its header and directory say and no
+// reader takes it for a WAD; and no more than the write that was to go is
+// reserved past its end.
+TEST(Faults, ARunStoppedBetweenTwoWritesLeavesNoWadThatLooksWhole)
 {
-    wad w;
-    w.entries = {lump("DEMO1", counting(5000)), lump("DEMO2", counting(77))};
-    const bytes two = wad_image(w);
-    bytes declares_more(two);
-    declares_more[4] = 0x0B;  // 251658251 entries
-    declares_more[5] = 0x00;
-    declares_more[6] = 0x00;
-    declares_more[7] = 0x0F;
-    struct reserve_case {
-        const char *what;
-        bytes input;
-        int exit_code;
-        int64_t reserved;
-    };
-    const reserve_case cases[] = {
-        {"two entries", two, 0, (int64_t)two.size() + 2 * 19},
-        {"a header that declares 251658251 entries", declares_more, 2,
-         (int64_t)two.size() + (int64_t)(two.size() / 16) * 19},
-    };
-    for (const reserve_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        temp_dir dir;
-        write_file(dir.path("in.wad"), c.input);
+    entry_data entries;
+    const bytes input = large_wad(&entries);
+    temp_dir dir;
+    write_file(dir.path("in.wad"), input);
+    const run_result clean = run_program(
+        TARVELIN_FAULTS, {dir.path("trace"), "0", "in.wad", "out.wad"},
+        dir.root);
+    ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    // The gathered writes, the header's at the end aside.
+    std::vector<backend_call> data_writes;
+    for (const backend_call &k : read_trace(dir.path("trace")).calls)
+        if (k.name == "pwritev")
+            data_writes.push_back(k);
+    ASSERT_GE(data_writes.size(), 5u);
+    data_writes.pop_back();
+    for (size_t n : {(size_t)2, data_writes.size() / 2 + 1,
+                     data_writes.size()}) {
+        SCOPED_TRACE("stopped at write " + std::to_string(n));
+        write_file(dir.path("out.wad"), input);
         const run_result r = run_program(
-            TARVELIN_FAULTS, {dir.path("trace"), "0", "in.wad", "out.wad"},
+            TARVELIN_FAULTS,
+            {dir.path("trace"), "kill=" + std::to_string(n), "in.wad",
+             "out.wad"},
             dir.root);
-        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-        int reservations = 0;
-        for (const backend_call &k : read_trace(dir.path("trace")).calls) {
-            if (k.name != "fallocate")
-                continue;
-            reservations++;
-            EXPECT_EQ(k.file, "out.wad");
-            EXPECT_EQ(k.at, 0);
-            EXPECT_EQ(k.n, c.reserved);
-        }
-        EXPECT_EQ(reservations, 1);
+        EXPECT_EQ(r.exit_code, -1) << "the run was not stopped";
+        const bytes left = read_file(dir.path("out.wad"));
+        const backend_call &stopped = data_writes[n - 1];
+        EXPECT_EQ((int64_t)left.size(), stopped.at);
+        ASSERT_GE(left.size(), 12u);
+        const int64_t count = le32(left, 4), dir_at = le32(left, 8);
+        EXPECT_GT(dir_at + 16 * count, (int64_t)left.size())
+            << "the header and the directory fit in what is left";
+        const int64_t block = 4096;
+        EXPECT_LE(space_past_end_bytes(dir.path("out.wad")),
+                  (stopped.n + 2 * block - 1) / block * block)
+            << "more than the write that was to go is reserved past the "
+               "end";
+        EXPECT_EQ(read_file(dir.path("in.wad")), input);
     }
 }
 
 // A full disk: the output on a file system of 1 MiB (a tmpfs mounted here,
 // which takes root; the test is skipped where it cannot be mounted). The
 // run ends with the write whose bytes were refused, and the output holds
-// the writes before it, whether the output's space was reserved, the
-// reservation failed for want of room, or it failed outright, and over an
-// old output as into a new file; none of the space stays reserved past the
-// output's end.
+// the writes before it, whether the write's reservation failed for want of
+// room or failed outright, and over an old output as into a new file; none
+// of the space stays reserved past the output's end.
 TEST(Faults, AFullDiskEndsTheRunAtTheRefusedWriteWithOrWithoutAReservation)
 {
     temp_dir dir;
@@ -902,9 +893,8 @@ TEST(Faults, AFullDiskEndsTheRunAtTheRefusedWriteWithOrWithoutAReservation)
         int32_t second_at;  // where DEMO2's 600000 bytes lie in the input
     };
     // Either way the output holds DEMO1 at 12 and DEMO2 at 600012, and the
-    // 1 MiB ends in DEMO2's chunk of 49152 bytes at 1042380. Two entries
-    // take more room than a reservation of the input's size can have; one
-    // entry listed twice takes less, and its reservation is made.
+    // 1 MiB ends in DEMO2's chunk of 49152 bytes at 1042380, in a gathered
+    // write whose reservation finds too little room.
     const full_case cases[] = {
         {"two entries of 600000 bytes", 600012},
         {"one entry of 600000 bytes listed twice", 12},
@@ -948,8 +938,7 @@ TEST(Faults, AFullDiskEndsTheRunAtTheRefusedWriteWithOrWithoutAReservation)
             check(run({"in.wad", "full/out.wad"}, dir.root));
         }
         {
-            // Its blocks are written over, and the rest of the 1 MiB
-            // taken as before.
+            // Emptied at the open, it gives its room to the new output.
             SCOPED_TRACE("the program, over an old output");
             write_file(full + "/out.wad", counting(300000, 4));
             check(run({"in.wad", "full/out.wad"}, dir.root));

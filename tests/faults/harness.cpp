@@ -26,6 +26,12 @@
 // bytes just before the first gathered write: a file that shrinks while it
 // is read, after a part of it was read and before the writes of that part.
 //
+//   tarvelin_faults TRACE kill=N tarvelin-arguments...
+//
+// fails no call, but ends the process with SIGKILL as the N-th gathered
+// write is about to go to the file, behind its reservation: a run stopped
+// from outside (a signal, a power cut) between two writes.
+//
 //   tarvelin_faults TRACE grow=LENGTH tarvelin-arguments...
 //
 // fails no call, but lets the files written hold LENGTH bytes only
@@ -51,6 +57,7 @@ static long calls, failing;
 static const char *cut_file;
 static long long cut_length = -1;
 static long long grow_limit = -1;
+static long kill_at = 0, writes = 0;
 
 // Each line goes to the trace at once, so that a run that dies leaves it
 // whole; under a limit on the size of files, the trace is kept until the
@@ -116,6 +123,10 @@ int file_fault_at(const char *call, int fd, int64_t at, int64_t n)
         }
         cut_length = -1;
     }
+    if (kill_at > 0 && strcmp(call, "pwritev") == 0 && ++writes == kill_at) {
+        fflush(trace);
+        raise(SIGKILL);
+    }
     if (grow_limit >= 0 && strcmp(call, "pwritev") == 0 && at >= grow_limit) {
         limit_file_size(RLIM_INFINITY);
         grow_limit = -1;
@@ -167,7 +178,7 @@ int main(int argc, char **argv)
 {
     if (argc < 4) {
         fprintf(stderr,
-                "usage: tarvelin_faults TRACE N|cut=LENGTH|grow=LENGTH "
+                "usage: tarvelin_faults TRACE N|cut=LENGTH|kill=N|grow=LENGTH "
                 "arguments...\n");
         return 64;
     }
@@ -179,6 +190,8 @@ int main(int argc, char **argv)
     if (strncmp(argv[2], "cut=", 4) == 0) {
         cut_length = atoll(argv[2] + 4);
         cut_file = argv[3];
+    } else if (strncmp(argv[2], "kill=", 5) == 0) {
+        kill_at = atol(argv[2] + 5);
     } else if (strncmp(argv[2], "grow=", 5) == 0) {
         grow_limit = atoll(argv[2] + 5);
         // Beyond the limit a write fails (EFBIG) instead of raising the

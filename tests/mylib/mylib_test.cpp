@@ -398,28 +398,31 @@ TEST(Mylib, SlotTable)
     fileclose(f);
 }
 
-// A reservation is made only for a file that opening emptied, so that it
-// can be given back from the file's end; a file kept as it was, or written
-// at its end, reserves nothing. Either way the close leaves no space
-// reserved past the end.
-TEST(Mylib, SpaceIsReservedOnlyForAFileThatOpeningEmptied)
+// Opening with "w" empties a file; whatever the mode, the writes past a
+// file's end, large and small, leave no space reserved past it once they
+// went out, the close aside.
+TEST(Mylib, WritesPastTheEndLeaveNoSpaceReservedPastIt)
 {
     temp_dir dir;
+    const bytes big = pattern(3 << 20);
     for (const char *mode : {"r+b", "ab", "wb"}) {
         SCOPED_TRACE(mode);
         const std::string name = dir.path("file");
         write_file(name, pattern(100));
         file_slot *f = fileopen(name.c_str(), mode);
         ASSERT_NE(f, nullptr);
-        filereserve(f, 4 << 20);
-        if (mode[0] != 'w') {
-            EXPECT_FALSE(space_past_end(name));
+        if (mode[0] == 'w') {
+            EXPECT_EQ(read_file(name).size(), 0u) << "not emptied at the open";
         }
+        fileseek(f, 0, 2);
+        filewrite(big.data(), 1, (uint32_t)big.size(), f);
         filewrite("xy", 2, 1, f);
+        fileseek(f, 0, 0);  // what was gathered goes out
+        EXPECT_FALSE(space_past_end(name));
         fileclose(f);
         EXPECT_FALSE(space_past_end(name));
-        EXPECT_EQ(read_file(name).size(), mode[0] == 'w' ? 2u : 100u +
-                                                          (mode[0] == 'a') * 2);
+        EXPECT_EQ(read_file(name).size(),
+                  (mode[0] == 'w' ? 0u : 100u) + big.size() + 2);
     }
 }
 

@@ -4,7 +4,11 @@
 #include "wadtest.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -107,14 +112,56 @@ bool file_exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-bool space_past_end(const std::string &path)
+int64_t space_past_end_bytes(const std::string &path)
 {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
-        return false;
+        return 0;
     const int64_t block = st.st_blksize > 0 ? st.st_blksize : 4096;
     const int64_t rounded = (st.st_size + block - 1) / block * block;
-    return (int64_t)st.st_blocks * 512 > rounded;
+    // The file's extents, where the file system lists them: the blocks it
+    // counts include its own bookkeeping (an extent tree), which holds no
+    // file data.
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        // A fiemap followed by room for its extents.
+        alignas(struct fiemap) unsigned char
+            room[sizeof(struct fiemap) + 512 * sizeof(struct fiemap_extent)];
+        struct fiemap *map = (struct fiemap *)room;
+        int64_t past = 0, from = 0;
+        bool listed = true, last = false;
+        while (listed && !last) {
+            memset(room, 0, sizeof room);
+            map->fm_start = (uint64_t)from;
+            map->fm_length = ~0ULL - (uint64_t)from;
+            map->fm_extent_count = 512;
+            if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+                listed = false;
+                break;
+            }
+            if (map->fm_mapped_extents == 0)
+                break;
+            for (uint32_t i = 0; i < map->fm_mapped_extents; i++) {
+                const struct fiemap_extent &e = map->fm_extents[i];
+                const int64_t end = (int64_t)(e.fe_logical + e.fe_length);
+                if (end > rounded)
+                    past += end - std::max<int64_t>(rounded, (int64_t)e.fe_logical);
+                from = end;
+                last = last || (e.fe_flags & FIEMAP_EXTENT_LAST);
+            }
+        }
+        close(fd);
+        if (listed)
+            return past;
+    }
+    // No extents to list (a tmpfs): what the blocks count beyond the length.
+    const int64_t held = (int64_t)st.st_blocks * 512;
+    return held > rounded ? held - rounded : 0;
+}
+
+bool space_past_end(const std::string &path)
+{
+    return space_past_end_bytes(path) > 0;
 }
 
 std::vector<std::string> names_in(const std::string &dir)

@@ -49,8 +49,10 @@ struct temp_dir {
 void write_file(const std::string &path, const bytes &b);
 bytes read_file(const std::string &path);
 bool file_exists(const std::string &path);
-// Whether the file holds more space than its length takes, rounded up to
-// its blocks: space reserved past its end (a file with holes holds less).
+// The bytes of space that the file holds past its length, rounded up to
+// its blocks: space reserved past its end (the file system's bookkeeping,
+// such as an extent tree, does not count), and whether there are any.
+int64_t space_past_end_bytes(const std::string &path);
 bool space_past_end(const std::string &path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> names_in(const std::string &dir);
