@@ -689,8 +689,7 @@ const nativeUsage = withoutBanner(usageScreen);
 // A run made from the keyboard alone: the chooser, a switch, Run; the
 // focus then on the download.
 {
-  // A page of its own: the chooser of a page whose inputs were set by the
-  // driver does not always open again from the keyboard.
+  // A page of its own, which the keyboard walks from the top.
   await page.close();
   page = await openPage();
   const tabTo = async (selector) => {
@@ -700,8 +699,17 @@ const nativeUsage = withoutBanner(usageScreen);
     }
     return false;
   };
+  // The driver takes the chooser only once the page's renderer has its
+  // request to. That request and the key presses reach the renderer by
+  // different ways, and a busy renderer handles input first: a chooser
+  // that opens before the request is taken is the browser's own, which
+  // headless cancels at once, and the wait for it never ends. So the wait
+  // starts before the Tab presses, whose round trips to the page come
+  // after the request.
+  const opened = page.waitForEvent("filechooser");
   check(await tabTo("#input"), "keyboard: Tab reaches the chooser");
-  const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Space")]);
+  await page.keyboard.press("Space");
+  const chooser = await opened;
   await chooser.setFiles(sample);
   check(await tabTo("#switches input[name=rb]"), "keyboard: Tab reaches rb");
   await page.keyboard.press("Space");
