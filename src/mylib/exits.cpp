@@ -2,7 +2,8 @@
 // Copyright (C) 2026 The tarvelin authors
 
 // The layer's exits: the program's one way out, and its three fatal
-// reports.
+// reports. They call nothing above them: whatever must go to a file before
+// a failure is reported went before they were called (layer.h, 4).
 #include <cstdarg>
 #include <cstdlib>
 
@@ -36,10 +37,12 @@ void mem_error(const char *format, ...)
 
 void file_error(const char *format, ...)
 {
-    // Writes gathered before the failing operation were made before it: one
-    // of them that fails is the run's first failure.
-    settle_writes(1);
     va_list args;
     va_start(args, format);
+    fatal("file IO error: ", format, args);
+}
+
+void file_verror(const char *format, va_list args)
+{
     fatal("file IO error: ", format, args);
 }

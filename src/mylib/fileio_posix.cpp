@@ -31,6 +31,32 @@
 #error "pwritev takes fewer pieces than the layer gathers"
 #endif
 
+// The variadic calls, with their arguments fixed.
+static int open_file(const char *name, int flags, mode_t mode)
+{
+    return open(name, flags, mode);
+}
+static int get_flags(int fd) { return fcntl(fd, F_GETFL); }
+static int set_flags(int fd, int flags) { return fcntl(fd, F_SETFL, flags); }
+#ifndef FALLOC_FL_KEEP_SIZE
+static int no_fallocate(int, int, off_t, off_t)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+#endif
+
+posix_calls posix_os = {
+    open_file, close,   get_flags, set_flags, fstat,  stat,
+    lseek,     pread,   pwritev,   pwrite,
+#ifdef FALLOC_FL_KEEP_SIZE
+    fallocate,
+#else
+    no_fallocate,
+#endif
+    ftruncate,
+};
+
 struct posix_file {
     int fd;
     int regular;  // a regular file: its length is its size on disk
@@ -61,73 +87,69 @@ static int open_flags(const char *mode)
     }
 }
 
-void *fio_open(int slot, const char *name, const char *mode, int *seekable,
-               int64_t *position, int64_t *length)
+static void *posix_open(int slot, const char *name, const char *mode,
+                        int *seekable, int64_t *position, int64_t *length)
 {
     int flags = open_flags(mode);
-    if (flags < 0 || FILE_FAULT("open", -1))
+    if (flags < 0)
         return nullptr;
     // A file opened for writing is opened without waiting: a FIFO that no
     // one reads then fails at once (ENXIO) instead of holding the run in
     // the open. The writes wait as they would.
     const int writing = (flags & O_ACCMODE) != O_RDONLY;
-    int fd = open(name, flags | O_CLOEXEC | (writing ? O_NONBLOCK : 0), 0666);
+    int fd = posix_os.open(name, flags | O_CLOEXEC | (writing ? O_NONBLOCK : 0), 0666);
     if (fd < 0)
         return nullptr;
-    if (writing && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return nullptr;
+    if (writing) {
+        int now = posix_os.get_flags(fd);
+        if (now < 0 || posix_os.set_flags(fd, now & ~O_NONBLOCK) != 0) {
+            posix_os.close(fd);
+            return nullptr;
+        }
     }
     posix_file *p = &files[slot];
     p->fd = fd;
     struct stat st;
-    int known = fstat(fd, &st) == 0;
+    int known = posix_os.fstat(fd, &st) == 0;
     p->regular = known && S_ISREG(st.st_mode);
     p->end = known ? (int64_t)st.st_size : 0;
     p->anew = p->regular && (flags & O_TRUNC) != 0;
     *length = p->regular && (flags & O_ACCMODE) == O_RDONLY
                   ? (int64_t)st.st_size
                   : 0;
-    *seekable = lseek(fd, 0, SEEK_CUR) >= 0;
+    *seekable = posix_os.lseek(fd, 0, SEEK_CUR) >= 0;
     *position = mode[0] == 'a' && p->regular ? (int64_t)st.st_size : 0;
     return p;
 }
 
-int fio_close(void *file)
+static int posix_close(void *file)
 {
     posix_file *p = (posix_file *)file;
-    int ok = !FILE_FAULT("close", p->fd);
-    if (close(p->fd) != 0)
-        ok = 0;
+    int ok = posix_os.close(p->fd) == 0;
     p->fd = -1;
     return ok;
 }
 
-int64_t fio_read(void *file, void *buf, uint32_t n, int64_t at)
+// Reads and writes take their position: a seek moves nothing.
+static int posix_seek(void *, int64_t) { return FIO_AT; }
+
+static int64_t posix_read(void *file, void *buf, uint32_t n, int64_t at)
 {
     posix_file *p = (posix_file *)file;
     unsigned char *to = (unsigned char *)buf;
     int64_t done = 0;
     while (done < n) {
-        if (FILE_FAULT_AT("pread", p->fd, at + done, n - done))
-            return FIO_FAILED;
-        ssize_t got = pread(p->fd, to + done, n - (size_t)done,
-                            (off_t)(at + done));
+        ssize_t got = posix_os.pread(p->fd, to + done, n - (size_t)done,
+                                     (off_t)(at + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return FIO_FAILED;
+            return -1;
         if (got == 0)
             break;
         done += got;
     }
     return done;
-}
-
-static void note_end(posix_file *p, int64_t end)
-{
-    if (end > p->end)
-        p->end = end;
 }
 
 // Reserves the space of the n bytes at at that lie past the end of a file
@@ -138,27 +160,17 @@ static void note_end(posix_file *p, int64_t end)
 // writes before it, which gives back what lies past them.
 static void reserve_for_write(posix_file *p, int64_t at, int64_t n)
 {
-#ifdef FALLOC_FL_KEEP_SIZE
     int64_t from = at > p->end ? at : p->end;
     if (!p->anew || at + n <= from)
         return;
-    // A failed reservation under test reserves all but its last byte, as
-    // one that a file system refused at its very end.
-    if (FILE_FAULT_AT("fallocate", p->fd, from, at + n - from))
-        (void)!fallocate(p->fd, FALLOC_FL_KEEP_SIZE, (off_t)from,
-                         (off_t)(at + n - from - 1));
-    else
-        (void)!fallocate(p->fd, FALLOC_FL_KEEP_SIZE, (off_t)from,
-                         (off_t)(at + n - from));
-#else
-    (void)p;
-    (void)at;
-    (void)n;
+#ifdef FALLOC_FL_KEEP_SIZE
+    (void)posix_os.fallocate(p->fd, FALLOC_FL_KEEP_SIZE, (off_t)from,
+                             (off_t)(at + n - from));
 #endif
 }
 
-int64_t fio_writev(void *file, const fio_piece *pieces, int count,
-                   int64_t at)
+static int64_t posix_writev(void *file, const fio_piece *pieces, int count,
+                            int64_t at)
 {
     posix_file *p = (posix_file *)file;
     struct iovec iov[FIO_MAX_PIECES];
@@ -174,40 +186,21 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
     int left = count;
     int small = 0;
     while (done < total) {
-        if (FILE_FAULT_AT("pwritev", p->fd, at + done, total - done)) {
-            // Half of it goes, as on a file system that fills up part-way;
-            // nothing of a write over what the file holds.
-            int64_t want = (total - done) / 2, went = 0;
-            if (at + done < p->end)
-                want = 0;
-            for (int i = 0; i < left && went < want; i++) {
-                size_t m = v[i].iov_len;
-                if ((int64_t)m > want - went)
-                    m = (size_t)(want - went);
-                ssize_t w = pwrite(p->fd, v[i].iov_base, m,
-                                   (off_t)(at + done + went));
-                if (w <= 0)
-                    break;
-                went += w;
-            }
-            note_end(p, at + done + went);
-            return done + went;
-        }
         // Once the file system has refused bytes, the rest goes in pieces
         // of at most 32768 bytes, as far as it takes them: a file system
         // near full may refuse a large write whole, or take less of it, where
         // it still has room for smaller ones (a stream's writes, for
         // instance), and the run should stop where theirs does.
         ssize_t went =
-            small ? pwrite(p->fd, v[0].iov_base,
-                           v[0].iov_len < SMALL_WRITE ? v[0].iov_len
-                                                      : SMALL_WRITE,
-                           (off_t)(at + done))
-                  : pwritev(p->fd, v, left, (off_t)(at + done));
+            small ? posix_os.pwrite(p->fd, v[0].iov_base,
+                                    v[0].iov_len < SMALL_WRITE ? v[0].iov_len
+                                                               : SMALL_WRITE,
+                                    (off_t)(at + done))
+                  : posix_os.pwritev(p->fd, v, left, (off_t)(at + done));
         if (went < 0 && errno == EINTR)
             continue;
         if (went <= 0 && small)
-            return done;
+            break;
         if (went <= 0) {
             small = 1;
             continue;
@@ -215,7 +208,8 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
         if (went < total - done)
             small = 1;
         done += went;
-        note_end(p, at + done);
+        if (at + done > p->end)
+            p->end = at + done;
         // Past the pieces that went whole, and into the one that went in
         // part.
         size_t skip = (size_t)went;
@@ -232,27 +226,36 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
     return done;
 }
 
-int fio_size(void *file, int64_t *size)
+static int posix_size(void *file, int64_t *size)
 {
     posix_file *p = (posix_file *)file;
     struct stat st;
-    if (FILE_FAULT("fstat", p->fd) || fstat(p->fd, &st) != 0)
+    if (posix_os.fstat(p->fd, &st) != 0)
         return 0;
     *size = p->regular ? (int64_t)st.st_size : 0;
     return 1;
 }
 
-int fio_truncate(void *file, int64_t size)
+static int posix_truncate(void *file, int64_t size)
 {
     posix_file *p = (posix_file *)file;
-    if (!p->regular || FILE_FAULT("ftruncate", p->fd) ||
-        ftruncate(p->fd, (off_t)size) != 0)
+    if (!p->regular || posix_os.ftruncate(p->fd, (off_t)size) != 0)
         return 0;
     p->end = size;
     return 1;
 }
 
-int fio_same(void *file, const char *name)
+// The same device and inode, so links count too.
+static int posix_same(void *file, const char *name)
 {
-    return fd_same(((posix_file *)file)->fd, name);
+    struct stat open_st, path_st;
+    return posix_os.stat(name, &path_st) == 0 &&
+           posix_os.fstat(((posix_file *)file)->fd, &open_st) == 0 &&
+           open_st.st_dev == path_st.st_dev &&
+           open_st.st_ino == path_st.st_ino;
 }
+
+const fio_backend fio_posix = {
+    posix_open,   posix_close, posix_seek,     posix_read,
+    posix_writev, posix_size,  posix_truncate, posix_same,
+};

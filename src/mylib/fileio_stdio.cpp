@@ -4,9 +4,11 @@
 // The portable back end of the file layer: the standard C streams, one per
 // slot; a stream that is only read has a large buffer of its own, one that
 // is written has none, as the layer gathers the writes. Each slot knows
-// where its stream stands, and a transfer seeks the stream only where it
-// stands elsewhere than the transfer's position; the stream is then asked
-// where it landed. No standard read or write moves more than 32768 bytes.
+// where its stream stands. A seek settles the stream there at once, and is
+// asked where it landed; a transfer seeks the stream only where it stands
+// elsewhere than the transfer's position. No standard read or write moves
+// more than 32768 bytes.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +22,36 @@ enum : uint32_t {
     STREAM_BUFFER = 65536,
 };
 
+static int cut_stream(FILE *stream, int64_t size)
+{
+    return ftruncate(fileno(stream), (off_t)size) == 0;
+}
+
+#ifndef __wasi__
+// The same device and inode, so links count too.
+static int same_stream(FILE *stream, const char *name)
+{
+    struct stat open_st, path_st;
+    return stat(name, &path_st) == 0 && fstat(fileno(stream), &open_st) == 0 &&
+           open_st.st_dev == path_st.st_dev &&
+           open_st.st_ino == path_st.st_ino;
+}
+#endif
+
+stdio_calls stdio_os = {
+#ifdef __wasi__
+    wasi_fopen,
+#else
+    fopen,
+#endif
+    fclose, fread, fwrite, fseek, ftell, fflush, cut_stream,
+#ifdef __wasi__
+    wasi_same,
+#else
+    same_stream,
+#endif
+};
+
 // The stream buffers, one for each slot: a slot's buffer serves whatever
 // stream the slot holds, and is free again when the slot is.
 static char stream_buffers[MAX_FILE_SLOTS][STREAM_BUFFER];
@@ -31,31 +63,26 @@ struct stdio_file {
 
 static stdio_file files[MAX_FILE_SLOTS];
 
-// Sends the stream to position at, unless it stands there: 0 when it stands
-// there now, else how the move failed.
-static int64_t move_to(stdio_file *s, int64_t at)
+// Sends the stream to position at, unless it stands there.
+static int stdio_seek(void *file, int64_t at)
 {
+    stdio_file *s = (stdio_file *)file;
     if (s->stands == at)
-        return 0;
+        return FIO_AT;
     s->stands = -1;
-    if (FILE_FAULT("fseek", fileno(s->stream)) ||
-        fseek(s->stream, (long)at, SEEK_SET) != 0)
+    if (stdio_os.fseek(s->stream, (long)at, SEEK_SET) != 0)
         return FIO_NOT_MOVED;
     // The stream says where it landed; a failed query lands nowhere.
-    long landed =
-        FILE_FAULT("ftell", fileno(s->stream)) ? -1 : ftell(s->stream);
-    if (landed != at)
+    if (stdio_os.ftell(s->stream) != at)
         return FIO_MISPLACED;
     s->stands = at;
-    return 0;
+    return FIO_AT;
 }
 
-void *fio_open(int slot, const char *name, const char *mode, int *seekable,
-               int64_t *position, int64_t *length)
+static void *stdio_open(int slot, const char *name, const char *mode,
+                        int *seekable, int64_t *position, int64_t *length)
 {
-    if (FILE_FAULT("fopen", -1))
-        return nullptr;
-    FILE *stream = fopen(name, mode);
+    FILE *stream = stdio_os.fopen(name, mode);
     if (!stream)
         return nullptr;
     // A stream that is only read gets a buffer larger than the platform's
@@ -83,38 +110,28 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
     return s;
 }
 
-int fio_close(void *file)
+static int stdio_close(void *file)
 {
-    FILE *stream = ((stdio_file *)file)->stream;
-    if (FILE_FAULT("fclose", fileno(stream))) {
-        fclose(stream);
-        return 0;
-    }
-    return fclose(stream) == 0;
+    return stdio_os.fclose(((stdio_file *)file)->stream) == 0;
 }
 
-int64_t fio_read(void *file, void *buf, uint32_t n, int64_t at)
+static int64_t stdio_read(void *file, void *buf, uint32_t n, int64_t at)
 {
     stdio_file *s = (stdio_file *)file;
-    int64_t moved = move_to(s, at);
-    if (moved != 0)
-        return moved;
+    if (stdio_seek(s, at) != FIO_AT)
+        return -1;
     unsigned char *to = (unsigned char *)buf;
     uint32_t done = 0;
     while (done < n) {
         uint32_t m = n - done < PIECE ? n - done : PIECE;
-        if (FILE_FAULT("fread", fileno(s->stream))) {
-            s->stands = -1;
-            return FIO_FAILED;
-        }
-        size_t got = fread(to + done, 1, m, s->stream);
+        size_t got = stdio_os.fread(to + done, 1, m, s->stream);
         done += (uint32_t)got;
         if (got != m) {
             // At the end, or failed: the next transfer seeks, which clears
             // the stream's indicators.
             s->stands = -1;
             if (ferror(s->stream))
-                return FIO_FAILED;
+                return -1;
             return done;
         }
     }
@@ -122,13 +139,12 @@ int64_t fio_read(void *file, void *buf, uint32_t n, int64_t at)
     return done;
 }
 
-int64_t fio_writev(void *file, const fio_piece *pieces, int count,
-                   int64_t at)
+static int64_t stdio_writev(void *file, const fio_piece *pieces, int count,
+                            int64_t at)
 {
     stdio_file *s = (stdio_file *)file;
-    int64_t moved = move_to(s, at);
-    if (moved != 0)
-        return moved;
+    if (stdio_seek(s, at) != FIO_AT)
+        return 0;
     FILE *stream = s->stream;
     s->stands = -1;
     int64_t done = 0;
@@ -136,9 +152,7 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
         const unsigned char *data = (const unsigned char *)pieces[i].data;
         for (uint32_t left = pieces[i].n; left > 0;) {
             uint32_t m = left < PIECE ? left : PIECE;
-            if (FILE_FAULT_AT("fwrite", fileno(stream), -1, m))
-                return done;
-            size_t went = fwrite(data, 1, m, stream);
+            size_t went = stdio_os.fwrite(data, 1, m, stream);
             done += (int64_t)went;
             if (went != m)
                 return done;
@@ -150,15 +164,13 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
     return done;
 }
 
-int fio_size(void *file, int64_t *size)
+static int stdio_size(void *file, int64_t *size)
 {
     stdio_file *s = (stdio_file *)file;
     s->stands = -1;
-    if (FILE_FAULT("fseek", fileno(s->stream)) ||
-        fseek(s->stream, 0, SEEK_END) != 0)
+    if (stdio_os.fseek(s->stream, 0, SEEK_END) != 0)
         return 0;
-    long end =
-        FILE_FAULT("ftell", fileno(s->stream)) ? -1 : ftell(s->stream);
+    long end = stdio_os.ftell(s->stream);
     if (end < 0)
         return 0;
     s->stands = end;
@@ -166,15 +178,18 @@ int fio_size(void *file, int64_t *size)
     return 1;
 }
 
-int fio_truncate(void *file, int64_t size)
+static int stdio_truncate(void *file, int64_t size)
 {
     FILE *stream = ((stdio_file *)file)->stream;
-    if (fflush(stream) != 0 || FILE_FAULT("ftruncate", fileno(stream)))
-        return 0;
-    return ftruncate(fileno(stream), (off_t)size) == 0;
+    return stdio_os.fflush(stream) == 0 && stdio_os.ftruncate(stream, size);
 }
 
-int fio_same(void *file, const char *name)
+static int stdio_same(void *file, const char *name)
 {
-    return fd_same(fileno(((stdio_file *)file)->stream), name);
+    return stdio_os.same(((stdio_file *)file)->stream, name);
 }
+
+const fio_backend fio_stdio = {
+    stdio_open,   stdio_close, stdio_seek,     stdio_read,
+    stdio_writev, stdio_size,  stdio_truncate, stdio_same,
+};

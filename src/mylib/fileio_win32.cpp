@@ -7,12 +7,13 @@
 // only one that counts and a seek is arithmetic. (An OVERLAPPED offset
 // would say the same in one call, but Wine, which runs the program in CI,
 // then asks its server about a completion port on every call: two to three
-// times the run's time on an IWAD.) Short transfers are continued until all the
-// bytes moved or the system refuses. Nothing is buffered or mapped here:
-// the layer gathers the writes and reads its input ahead as the writer
-// plans, which it knows it may do from the length of a disk file that is
-// only read. The
-// fault hook names a file by its slot.
+// times the run's time on an IWAD.) Short transfers are continued until all
+// the bytes moved or the system refuses. Nothing is buffered or mapped
+// here: the layer gathers the writes and reads its input ahead as the
+// writer plans, which it knows it may do from the length of a disk file
+// that is only read. Nothing is reserved: under Wine a reservation
+// (SetFileInformationByHandle with FileAllocationInfo) made freedoom2.wad
+// with the defaults no faster.
 #include <windows.h>
 
 #include <cstring>
@@ -20,10 +21,15 @@
 #include "fileio.h"
 #include "mylib.h"
 
+win32_calls win32_os = {
+    CreateFileW,   CreateFileA, CloseHandle,  GetFileType,
+    GetFileSizeEx, SetFilePointerEx, ReadFile, WriteFile,
+    SetEndOfFile,  GetFileInformationByHandle,
+};
+
 struct win32_file {
     HANDLE handle;
-    int slot;
-    int disk;        // a file on a disk, with a size
+    int disk;    // a file on a disk, with a size
     int append;  // every write goes to the end
 };
 
@@ -42,10 +48,10 @@ static HANDLE open_named(const char *name, DWORD access, DWORD disposition,
                          DWORD flags)
 {
     wchar_t *wname = win32_wide_from_utf8(name);
-    HANDLE h = wname ? CreateFileW(wname, access, SHARE_ALL, nullptr,
-                                   disposition, flags, nullptr)
-                     : CreateFileA(name, access, SHARE_ALL, nullptr,
-                                   disposition, flags, nullptr);
+    HANDLE h = wname ? win32_os.CreateFileW(wname, access, SHARE_ALL, nullptr,
+                                            disposition, flags, nullptr)
+                     : win32_os.CreateFileA(name, access, SHARE_ALL, nullptr,
+                                            disposition, flags, nullptr);
     farmemfree(wname);
     return h;
 }
@@ -56,12 +62,12 @@ static int point_at(win32_file *w, int64_t at, int append)
 {
     LARGE_INTEGER to;
     to.QuadPart = append ? 0 : at;
-    return SetFilePointerEx(w->handle, to, nullptr,
-                            append ? FILE_END : FILE_BEGIN) != 0;
+    return win32_os.SetFilePointerEx(w->handle, to, nullptr,
+                                     append ? FILE_END : FILE_BEGIN) != 0;
 }
 
-void *fio_open(int slot, const char *name, const char *mode, int *seekable,
-               int64_t *position, int64_t *length)
+static void *win32_open(int slot, const char *name, const char *mode,
+                        int *seekable, int64_t *position, int64_t *length)
 {
     // As the C run-time opens for fopen: "r" an existing file, "w" a new or
     // emptied one, "a" either, left as it is; "+" adds the other direction.
@@ -83,54 +89,53 @@ void *fio_open(int slot, const char *name, const char *mode, int *seekable,
     default:
         return nullptr;
     }
-    if (FILE_FAULT("CreateFileW", -1))
-        return nullptr;
     HANDLE h = open_named(name, access, disposition, FILE_ATTRIBUTE_NORMAL);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
     win32_file *w = &files[slot];
     w->handle = h;
-    w->slot = slot;
     w->append = mode[0] == 'a';
     // Pipes take no position. A character device is used like a file when
     // it takes one (NUL, as /dev/null elsewhere), not when it refuses (a
     // terminal).
-    DWORD type = GetFileType(h);
+    DWORD type = win32_os.GetFileType(h);
     w->disk = type == FILE_TYPE_DISK;
     LARGE_INTEGER zero, size;
     zero.QuadPart = 0;
-    *seekable = w->disk || (type == FILE_TYPE_CHAR &&
-                            SetFilePointerEx(h, zero, nullptr, FILE_CURRENT));
-    int64_t known = w->disk && GetFileSizeEx(h, &size) ? size.QuadPart : 0;
+    *seekable = w->disk ||
+                (type == FILE_TYPE_CHAR &&
+                 win32_os.SetFilePointerEx(h, zero, nullptr, FILE_CURRENT));
+    int64_t known =
+        w->disk && win32_os.GetFileSizeEx(h, &size) ? size.QuadPart : 0;
     *length = mode[0] == 'r' && !update ? known : 0;
     *position = w->append ? known : 0;
     return w;
 }
 
-int fio_close(void *file)
+static int win32_close(void *file)
 {
     win32_file *w = (win32_file *)file;
-    int ok = !FILE_FAULT("CloseHandle", w->slot);
-    if (!CloseHandle(w->handle))
-        ok = 0;
+    int ok = win32_os.CloseHandle(w->handle) != 0;
     w->handle = INVALID_HANDLE_VALUE;
     return ok;
 }
 
-int64_t fio_read(void *file, void *buf, uint32_t n, int64_t at)
+// Reads and writes set the position themselves: a seek moves nothing.
+static int win32_seek(void *, int64_t) { return FIO_AT; }
+
+static int64_t win32_read(void *file, void *buf, uint32_t n, int64_t at)
 {
     win32_file *w = (win32_file *)file;
     unsigned char *to = (unsigned char *)buf;
     int64_t done = 0;
     while (done < n) {
-        if (FILE_FAULT("ReadFile", w->slot))
-            return FIO_FAILED;
         uint32_t left = n - (uint32_t)done;
         DWORD got = 0;
         if (!point_at(w, at + done, 0) ||
-            !ReadFile(w->handle, to + done, left < TRANSFER ? left : TRANSFER,
-                      &got, nullptr))
-            return FIO_FAILED;
+            !win32_os.ReadFile(w->handle, to + done,
+                               left < TRANSFER ? left : TRANSFER, &got,
+                               nullptr))
+            return -1;
         if (got == 0)
             break;
         done += got;
@@ -138,33 +143,19 @@ int64_t fio_read(void *file, void *buf, uint32_t n, int64_t at)
     return done;
 }
 
-int64_t fio_writev(void *file, const fio_piece *pieces, int count,
-                   int64_t at)
+static int64_t win32_writev(void *file, const fio_piece *pieces, int count,
+                            int64_t at)
 {
     win32_file *w = (win32_file *)file;
-    int64_t total = 0;
-    for (int i = 0; i < count; i++)
-        total += pieces[i].n;
-    // Told to fail at the end of the file, the write takes half of the bytes
-    // and refuses the rest, as a disk that fills up part-way does; over
-    // bytes the file holds, it takes none.
-    int64_t limit = total;
-    if (FILE_FAULT_AT("WriteFile", w->slot, at, total)) {
-        LARGE_INTEGER size;
-        limit = GetFileSizeEx(w->handle, &size) && at >= size.QuadPart
-                    ? total / 2
-                    : 0;
-    }
     int64_t done = 0;
-    for (int i = 0; i < count && done < limit; i++) {
+    for (int i = 0; i < count; i++) {
         const unsigned char *data = (const unsigned char *)pieces[i].data;
-        for (uint32_t left = pieces[i].n; left > 0 && done < limit;) {
+        for (uint32_t left = pieces[i].n; left > 0;) {
             DWORD m = left < TRANSFER ? left : TRANSFER;
-            if ((int64_t)m > limit - done)
-                m = (DWORD)(limit - done);
             DWORD went = 0;
             if (!point_at(w, at + done, w->append) ||
-                !WriteFile(w->handle, data, m, &went, nullptr) || went == 0)
+                !win32_os.WriteFile(w->handle, data, m, &went, nullptr) ||
+                went == 0)
                 return done;
             data += went;
             left -= went;
@@ -174,37 +165,36 @@ int64_t fio_writev(void *file, const fio_piece *pieces, int count,
     return done;
 }
 
-int fio_size(void *file, int64_t *size)
+static int win32_size(void *file, int64_t *size)
 {
     win32_file *w = (win32_file *)file;
     LARGE_INTEGER got;
     *size = 0;
     if (!w->disk)
         return 1;
-    if (FILE_FAULT("GetFileSizeEx", w->slot) ||
-        !GetFileSizeEx(w->handle, &got))
+    if (!win32_os.GetFileSizeEx(w->handle, &got))
         return 0;
     *size = got.QuadPart;
     return 1;
 }
 
-int fio_truncate(void *file, int64_t size)
+static int win32_truncate(void *file, int64_t size)
 {
     win32_file *w = (win32_file *)file;
     LARGE_INTEGER to;
     to.QuadPart = size;
-    return w->disk && !FILE_FAULT("SetEndOfFile", w->slot) &&
-           SetFilePointerEx(w->handle, to, nullptr, FILE_BEGIN) &&
-           SetEndOfFile(w->handle);
+    return w->disk &&
+           win32_os.SetFilePointerEx(w->handle, to, nullptr, FILE_BEGIN) &&
+           win32_os.SetEndOfFile(w->handle);
 }
 
-int fio_same(void *file, const char *name)
+static int win32_same(void *file, const char *name)
 {
     // Windows has no inode numbers: the volume's serial number and the
     // file's index on it name a file, whichever link or spelling led to it.
     win32_file *w = (win32_file *)file;
     BY_HANDLE_FILE_INFORMATION a;
-    if (!GetFileInformationByHandle(w->handle, &a))
+    if (!win32_os.GetFileInformationByHandle(w->handle, &a))
         return 0;
     // Opened for no access and sharing everything, so that no other opener
     // of the file is in the way; the flag lets a directory open too.
@@ -213,9 +203,14 @@ int fio_same(void *file, const char *name)
     if (named == INVALID_HANDLE_VALUE)
         return 0;
     BY_HANDLE_FILE_INFORMATION b;
-    int got = GetFileInformationByHandle(named, &b) != 0;
-    CloseHandle(named);
+    int got = win32_os.GetFileInformationByHandle(named, &b) != 0;
+    win32_os.CloseHandle(named);
     return got && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;
 }
+
+const fio_backend fio_win32 = {
+    win32_open,   win32_close, win32_seek,     win32_read,
+    win32_writev, win32_size,  win32_truncate, win32_same,
+};

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 The tarvelin authors
 
-// The file slots and the file calls that callers make. Each call checks
-// its handle and its limits, keeps the file's position, and hands its bytes
-// to the gathered writes (gather.cpp) or takes them from the planned reads
-// (reads.cpp) or the back end; every failure ends the run with the call's
-// own message.
+// The file slots and the file calls that callers make: the layer's
+// interface (layer.h). Each call checks its handle and its limits, keeps
+// the file's position (1), and hands its bytes to the gathered writes
+// (gather.cpp) or takes them from the planned reads (reads.cpp) or the back
+// end (fileio.h); every failure ends the run with the call's own message,
+// worded here and nowhere else, once the gathered writes went out (4).
 #include <cstdlib>
 #include <cstring>
 
@@ -14,11 +15,75 @@
 
 file_slot *fps[MAX_FILE_SLOTS];
 int first_time = 1;
-#ifdef TARVELIN_FILE_FAULTS
-int file_reading_ahead = 0;
-#endif
 
 const char MYLIB_MODULE[] = "MYLIB";
+
+#ifdef _WIN32
+const fio_backend *fio = &fio_win32;
+#elif defined(__wasi__)
+const fio_backend *fio = &fio_stdio;
+#else
+const fio_backend *fio = &fio_posix;
+#endif
+const file_watch *file_watcher = nullptr;
+
+// ---------------------------------------------------------------- failures
+
+static void send_gathered(file_slot *f);
+
+// Every file's gathered writes go out (4); a refusal among them ends the
+// run as the first failure.
+static void send_all_gathered(void)
+{
+    for (int i = 0; i < MAX_FILE_SLOTS; i++)
+        if (!first_time && fps[i] && gather_holds(i))
+            send_gathered(fps[i]);
+    reads_unlent();
+}
+
+// "file IO error: " and the message, once the gathered writes went out.
+[[noreturn]] static void fail(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
+static void fail(const char *format, ...)
+{
+    send_all_gathered();
+    va_list args;
+    va_start(args, format);
+    file_verror(format, args);
+}
+
+[[noreturn]] static void read_failed(const file_slot *f, uint32_t size,
+                                     uint32_t count, int64_t start)
+{
+    fail("error reading %lu %lu-byte entries at %ld from file %s",
+         (unsigned long)count, (unsigned long)size, (long)start, f->name);
+}
+
+[[noreturn]] static void write_failed(const file_slot *f, uint32_t size,
+                                      uint32_t count, int64_t start)
+{
+    fail("error writing %lu %lu-byte entries at %ld to file %s",
+         (unsigned long)count, (unsigned long)size, (long)start, f->name);
+}
+
+// Hands f's gathered writes to the back end; a refusal ends the run with
+// the refused call's message (6).
+static void send_gathered(file_slot *f)
+{
+    refusal r = gather_send(f);
+    if (r.refused)
+        write_failed(f, r.size, r.count, r.at);
+}
+
+// At the exit: what is gathered goes out, with no message (7).
+static void send_at_exit(void)
+{
+    for (int i = 0; i < MAX_FILE_SLOTS; i++)
+        if (!first_time && fps[i] && gather_holds(i))
+            (void)gather_send(fps[i]);
+}
+
+// ---------------------------------------------------------------- slots
 
 void file_init(void)
 {
@@ -42,63 +107,23 @@ void file_shutdown(void)
 }
 
 // The handle and its open file must be present.
-static void check_handle(file_slot *f, int32_t line)
+static void check_handle(const file_slot *f, int32_t line)
 {
-    if (!f || !f->stream)
+    if (!f || !f->file)
         prog_error(MYLIB_MODULE, line);
-}
-
-void read_failed(file_slot *f, uint32_t size, uint32_t count, int64_t start)
-{
-    file_error("error reading %lu %lu-byte entries at %ld from file %s",
-               (unsigned long)count, (unsigned long)size, (long)start,
-               f->name);
-}
-
-void write_failed(file_slot *f, uint32_t size, uint32_t count, int64_t start)
-{
-    file_error("error writing %lu %lu-byte entries at %ld to file %s",
-               (unsigned long)count, (unsigned long)size, (long)start,
-               f->name);
-}
-
-void move_failed(file_slot *f, int64_t how, int64_t at)
-{
-    int whence = f->seek_to == at ? f->seek_whence : SEEK_SET;
-    if (whence == SEEK_END)
-        file_error("error fseeking %ld from end of file %s",
-                   (long)f->seek_offset, f->name);
-    if (how == FIO_MISPLACED)
-        file_error("fseek failed to set the pointer to %ld in file %s",
-                   (long)at, f->name);
-    if (whence == SEEK_CUR)
-        file_error("error incrementing current position %ld by %ld in file "
-                   "%s",
-                   (long)f->seek_from, (long)f->seek_offset, f->name);
-    file_error("error fseeking to %ld in file %s", (long)at, f->name);
-}
-
-int read_whole(file_slot *f, void *buf, uint32_t n, int64_t at)
-{
-    int64_t got = fio_read(f->stream, buf, n, at);
-    if (got == FIO_NOT_MOVED || got == FIO_MISPLACED)
-        move_failed(f, got, at);
-    if (got >= 0 && got < n)
-        f->eof = 1;
-    return got == n;
 }
 
 file_slot *fileopen(const char *name, const char *mode)
 {
     static int exit_hook = 0;
     if (!exit_hook)
-        exit_hook = atexit(settle_at_exit) == 0;
+        exit_hook = atexit(send_at_exit) == 0;
     lazy_start();
     int i = 0;
     while (i < MAX_FILE_SLOTS && fps[i])
         i++;
     if (i == MAX_FILE_SLOTS)
-        file_error("no available FILE slots to open %s", name);
+        fail("no available FILE slots to open %s", name);
     file_slot *f = (file_slot *)memalloc(sizeof(file_slot));
     fps[i] = f;
     f->name = nullptr;
@@ -107,15 +132,14 @@ file_slot *fileopen(const char *name, const char *mode)
     f->seekable = 0;
     f->length = 0;
     f->eof = 0;
-    f->seek_to = -1;
-    f->stream = fio_open(i, name, mode, &f->seekable, &f->position,
-                         &f->length);
-    if (!f->stream) {
+    f->file = fio->open(i, name, mode, &f->seekable, &f->position,
+                        &f->length);
+    if (!f->file) {
         memfree(f);
         fps[i] = nullptr;
         return nullptr;
     }
-    gather_open(f, mode[0] == 'w');
+    gather_open(i, mode[0] == 'w');
     f->name = strdp(name);
     return f;
 }
@@ -130,14 +154,14 @@ void fileclose(file_slot *f)
         i++;
     if (i == MAX_FILE_SLOTS)
         prog_error(MYLIB_MODULE, __LINE__);
-    if (!f->stream)
+    if (!f->file)
         prog_error(MYLIB_MODULE, __LINE__);
     // Every file's gathered writes go out first: a close is a point where
-    // every back end has written the same.
-    settle_writes(1);
-    forget_reads(f);
-    if (!fio_close(f->stream))
-        file_error("error closing file %s", f->name);
+    // every back end has written the same (4).
+    send_all_gathered();
+    forget_reads(f);  // (11)
+    if (!fio->close(f->file))
+        fail("error closing file %s", f->name);
     memfree(f->name);
     memfree(f);
     fps[i] = nullptr;
@@ -152,13 +176,7 @@ int32_t filetell(file_slot *f)
     return (int32_t)f->position;
 }
 
-int64_t filelength(file_slot *f)
-{
-    lazy_start();
-    check_handle(f, __LINE__);
-    return f->length;
-}
-
+// Kept for the layer's interface; the program does not ask for it.
 int fileeof(file_slot *f)
 {
     lazy_start();
@@ -166,16 +184,50 @@ int fileeof(file_slot *f)
     return f->eof;
 }
 
+int filesame(file_slot *f, const char *name)
+{
+    check_handle(f, __LINE__);
+    return fio->same(f->file, name);
+}
+
+// ---------------------------------------------------------------- reads
+
+// Reads n bytes of f at at into buf; 1 when all of them came. A read that
+// meets the end of the file sets f's end-of-file indicator.
+static int read_whole(file_slot *f, void *buf, uint32_t n, int64_t at)
+{
+    int64_t got = fio->read(f->file, buf, n, at);
+    if (got >= 0 && got < n)
+        f->eof = 1;
+    return got == n;
+}
+
+// Where the n bytes of f at at are when a planned read holds them or reads
+// them now, once the writes gathered from its buffer went out (3); null
+// when the caller must read them itself.
+static const unsigned char *from_plan(file_slot *f, int64_t at, uint32_t n,
+                                      int copying)
+{
+    plan_hit p = planned_bytes(f, at, n, copying);
+    if (p.lent) {
+        send_all_gathered();
+        p = planned_bytes(f, at, n, copying);
+    }
+    return p.bytes;
+}
+
+// Kept for the layer's interface; the program does not ask for it.
 char *filegets(char *buf, int size, file_slot *f)
 {
     if (size == 0 || !buf || !f)
         prog_error(MYLIB_MODULE, __LINE__);
     if (!f->seekable)
         return nullptr;
-    write_out_now(f);
+    if (gather_holds(f->index))
+        send_gathered(f);
     if (size < 2)
         return nullptr;
-    int64_t got = fio_read(f->stream, buf, (uint32_t)size - 1, f->position);
+    int64_t got = fio->read(f->file, buf, (uint32_t)size - 1, f->position);
     if (got <= 0) {
         if (got == 0)
             f->eof = 1;
@@ -190,8 +242,8 @@ char *filegets(char *buf, int size, file_slot *f)
 }
 
 // A transfer of total bytes at f's position that the file can take: one
-// that can be positioned, inside the 32-bit limit.
-static int transfer_fits(file_slot *f, uint32_t total)
+// that can be positioned, inside the 32-bit limit (1).
+static int transfer_fits(const file_slot *f, uint32_t total)
 {
     return f->seekable && f->position + total <= POSITION_LIMIT;
 }
@@ -205,8 +257,9 @@ static const void *read_at_position(void *buf, uint32_t size, uint32_t count,
     uint32_t total = size * count;
     if (!transfer_fits(f, total))
         read_failed(f, size, count, start);
-    write_out_now(f);
-    const void *at = planned_bytes(f, start, total, 0);
+    if (gather_holds(f->index))
+        send_gathered(f);  // (4)
+    const void *at = from_plan(f, start, total, 0);
     if (!at) {
         if (!read_whole(f, buf, total, start))
             read_failed(f, size, count, start);
@@ -237,6 +290,26 @@ const void *fileview(void *buf, uint32_t size, file_slot *f)
     return read_at_position(buf, size, 1, f);
 }
 
+int fileplan(file_slot *f, int64_t at, int32_t size)
+{
+    lazy_start();
+    check_handle(f, __LINE__);
+    return plan_stretch(f, at, size);
+}
+
+// ---------------------------------------------------------------- writes
+
+// Makes ready for a call of n bytes on f that goes into its gathered
+// writes, its bytes to be put into the slot's buffer (buffered) or not:
+// what was read of f may be written over (11), and what is gathered goes
+// out first where the call cannot join it (2).
+static void before_call(file_slot *f, uint32_t n, int buffered)
+{
+    forget_reads(f);
+    if (gather_full(f, n, buffered))
+        send_gathered(f);
+}
+
 uint32_t filewrite(const void *buf, uint32_t size, uint32_t count,
                    file_slot *f)
 {
@@ -245,18 +318,21 @@ uint32_t filewrite(const void *buf, uint32_t size, uint32_t count,
     if (size == 0 || count == 0)
         return count;
     int64_t start = filetell(f);
+    if (file_watcher)
+        file_watcher->write(f->name, start, size, count);
     uint32_t total = size * count;
     if (!transfer_fits(f, total))
         write_failed(f, size, count, start);
+    before_call(f, total, 1);
     unsigned char *room = gather_room(f, total);
     if (room) {
         memcpy(room, buf, total);
         gather_call(f, room, size, count);
     } else {
         // Too large for the buffer: it goes out from the caller's memory,
-        // before the call returns.
+        // before the call returns (3).
         gather_call(f, (const unsigned char *)buf, size, count);
-        write_out(f, 1);
+        send_gathered(f);
     }
     return count;
 }
@@ -269,6 +345,9 @@ void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,
     check_handle(out, __LINE__);
     if (count == 0 || length == 0)
         return;
+    if (file_watcher)
+        file_watcher->copy(out->name, filetell(out), count, length, in->name,
+                           filetell(in));
     for (uint32_t done = 0; done < count;) {
         uint32_t n = count - done < length ? count - done : length;
         int64_t from = in->position;
@@ -277,24 +356,29 @@ void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,
         if (!transfer_fits(out, n))
             write_failed(out, n, 1, out->position);
         const unsigned char *planned =
-            in != out ? planned_bytes(in, from, n, 1) : nullptr;
+            in != out ? from_plan(in, from, n, 1) : nullptr;
         if (planned) {
             // The chunk goes out from where the planned read put it.
+            before_call(out, n, 0);
             gather_call(out, planned, n, 1);
         } else {
-            write_out_now(in);
+            if (gather_holds(in->index))
+                send_gathered(in);
+            before_call(out, n, 1);
             unsigned char *room = gather_room(out, n);
             unsigned char *to = room ? room : (unsigned char *)buf;
             if (!read_whole(in, to, n, from))
                 read_failed(in, n, 1, from);
             gather_call(out, to, n, 1);
             if (!room)
-                write_out(out, 1);
+                send_gathered(out);
         }
         in->position = from + n;
         done += n;
     }
 }
+
+// ---------------------------------------------------------------- seeks
 
 int fileseek(file_slot *f, int32_t offset, int whence)
 {
@@ -313,44 +397,41 @@ int fileseek(file_slot *f, int32_t offset, int whence)
         f->eof = 0;
         return 0;
     }
-    write_out_now(f);
+    if (gather_holds(f->index))
+        send_gathered(f);  // (4)
     // The position that the seek leads to, from the start, from here or
-    // from the file's size now; no file is moved until a transfer.
+    // from the file's size now; the back end settles it where it moves its
+    // file itself.
     int64_t base = whence == SEEK_CUR ? old : 0;
     int moved = f->seekable;
     if (moved && whence == SEEK_END)
-        moved = fio_size(f->stream, &base);
+        moved = fio->size(f->file, &base);
     int64_t now = base + offset;
     moved = moved && now >= 0;
-    // A position outside 32 bits is as unusable as one the seek missed.
-    int usable = now <= POSITION_LIMIT;
+    // A position outside 32 bits is as unusable as one the seek missed (1).
+    int landed = now <= POSITION_LIMIT ? FIO_AT : FIO_MISPLACED;
+    if (moved && landed == FIO_AT) {
+        landed = fio->seek(f->file, now);
+        moved = landed != FIO_NOT_MOVED;
+    }
     if (whence == SEEK_CUR) {
         if (!moved)
-            file_error("error incrementing current position %ld by %ld in "
-                       "file %s",
-                       (long)old, (long)offset, f->name);
-        if (!usable)
-            file_error("fseek failed to set the pointer to %ld in file %s",
-                       (long)(old + offset), f->name);
+            fail("error incrementing current position %ld by %ld in file %s",
+                 (long)old, (long)offset, f->name);
+        if (landed != FIO_AT)
+            fail("fseek failed to set the pointer to %ld in file %s",
+                 (long)(old + offset), f->name);
     } else if (whence == SEEK_SET) {
         if (!moved)
-            file_error("error fseeking to %ld in file %s", (long)offset,
-                       f->name);
-    } else if (!moved || !usable) {
-        file_error("error fseeking %ld from end of file %s", (long)offset,
-                   f->name);
+            fail("error fseeking to %ld in file %s", (long)offset, f->name);
+        if (landed != FIO_AT)
+            fail("fseek failed to set the pointer to %ld in file %s",
+                 (long)offset, f->name);
+    } else if (!moved || landed != FIO_AT) {
+        fail("error fseeking %ld from end of file %s", (long)offset,
+             f->name);
     }
     f->position = now;
     f->eof = 0;
-    f->seek_whence = whence;
-    f->seek_from = old;
-    f->seek_offset = offset;
-    f->seek_to = now;
     return 0;
-}
-
-int filesame(file_slot *f, const char *name)
-{
-    check_handle(f, __LINE__);
-    return fio_same(f->stream, name);
 }

@@ -1,36 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 The tarvelin authors
 
-// The gathered writes. The bytes of filewrite are gathered in a buffer of
-// the slot's own, the chunks that filecopy takes from a planned read by
-// reference, and they go to the back end together, as one write of many
-// pieces. Each program call (a filewrite, or one chunk of a copy) is noted,
-// so that a refusal is reported as if each call had gone to the file on its
-// own. What holds:
-//
-//  1. A slot's gathered calls are in the order they were made, and their
-//     bytes lie one behind the other in the file, from at to end; the
-//     file's position is end while any call is gathered. A call that would
-//     not begin at end, or that finds no room, writes out what is gathered
-//     first.
-//  2. A gathered call's bytes stay where they are until they go out: in the
-//     slot's buffer, in the planned reads' buffer (which is not read over
-//     while it holds gathered chunks), or in the caller's block, which is
-//     written out before the call returns.
-//  3. Every operation that could see the file or report a failure writes
-//     out first: a seek, a read of the same file, a close, a new planned
-//     read and every failure (file_error). So a refused write is the run's
-//     first failure, and no later one is reported before it.
-//  4. The file's length is known only where it was opened to be written
-//     anew (mode "w", which empties it); it then grows with each call that
-//     writes past it. Each call notes it as it stood before the call.
-//  5. When the platform refuses bytes, the run ends with the message of the
-//     first call whose bytes did not all go, at its own position, and a
-//     file of known length is cut back to the length before that call: it
-//     holds exactly what the calls before it wrote. The calls behind it are
-//     dropped.
-//  6. At the exit, what is gathered goes out with no message on failure:
-//     the run's message, if any, was given before.
+// The gathered writes (layer.h, 2 to 6). The bytes of filewrite are
+// gathered in a buffer of the slot's own, the chunks that filecopy takes
+// from a planned read by reference, and they go to the back end together,
+// as one write of many pieces. Each program call (a filewrite, or one chunk
+// of a copy) is noted, so that a refusal is said as if each call had gone
+// to the file on its own. Nothing here words a message: a hand-over says
+// which call was refused, and the interface reports it.
 #include <cstring>
 
 #include "fileio.h"
@@ -45,15 +22,15 @@ enum : uint32_t {
 struct gathered_call {
     const unsigned char *data;  // in the slot's buffer, a read's or a block
     uint32_t size, count;       // as the call gave them, for its message
-    int64_t length;             // the file's length before the call (4)
+    int64_t length;             // the file's length before the call (5)
 };
 
 struct gather {
-    int64_t at;         // where the first gathered byte belongs
-    int64_t end;        // and where the next one would
-    int length_known;   // the file was opened to be written anew (4)
-    int64_t length;     // the file's length once the gathered bytes are in
-    uint32_t used;      // bytes of buf in use
+    int64_t at;        // where the first gathered byte belongs (2)
+    int64_t end;       // and where the next one would
+    int length_known;  // the file was opened to be written anew (5)
+    int64_t length;    // the file's length once the gathered bytes are in
+    uint32_t used;     // bytes of buf in use
     uint32_t calls;
     gathered_call call[GATHER_CALLS];
     unsigned char buf[GATHER_BYTES];
@@ -61,24 +38,25 @@ struct gather {
 
 static gather gathers[MAX_FILE_SLOTS];
 
-void gather_open(file_slot *f, int anew)
+void gather_open(int slot, int anew)
 {
-    gather *g = &gathers[f->index];
+    gather *g = &gathers[slot];
     g->calls = 0;
     g->used = 0;
     g->length_known = anew;
     g->length = 0;
 }
 
+int gather_holds(int slot) { return gathers[slot].calls != 0; }
+
 static uint32_t call_bytes(const gathered_call &c) { return c.size * c.count; }
 
-int write_out(file_slot *f, int report)
+refusal gather_send(file_slot *f)
 {
     gather *g = &gathers[f->index];
     uint32_t i = 0;
     int64_t at = g->at;
     int failed = 0;
-    int64_t not_begun = 0;  // how the back end failed to begin, if it did
     while (i < g->calls && !failed) {
         // Calls whose bytes lie one behind the other in memory make one
         // piece.
@@ -100,15 +78,11 @@ int write_out(file_slot *f, int report)
             }
             total += bytes;
         }
-        int64_t went = fio_writev(f->stream, pieces, n, at);
+        int64_t went = fio->writev(f->file, pieces, n, at);
         if (went == total) {
             i = j;
             at += total;
             continue;
-        }
-        if (went < 0) {
-            not_begun = went;
-            went = 0;
         }
         // The first call whose bytes did not all go.
         while (went >= (int64_t)call_bytes(g->call[i])) {
@@ -122,48 +96,35 @@ int write_out(file_slot *f, int report)
     g->used = 0;
     g->at = g->end = at;
     if (!failed)
-        return 1;
-    gathered_call c = g->call[i];
+        return {0, 0, 0, 0};
+    const gathered_call &c = g->call[i];
     // What the calls before it made of the file stays; what went of the
-    // failing call and of those behind it is cut off again (5).
+    // failing call and of those behind it is cut off again (6).
     if (g->length_known)
-        (void)fio_truncate(f->stream, c.length);
+        (void)fio->truncate(f->file, c.length);
     g->length = c.length;
-    if (report && not_begun)
-        move_failed(f, not_begun, at);
-    if (report)
-        write_failed(f, c.size, c.count, at);
-    return 0;
+    return {1, c.size, c.count, at};
 }
 
-void settle_writes(int report)
+int gather_full(const file_slot *f, uint32_t n, int buffered)
 {
-    for (int i = 0; i < MAX_FILE_SLOTS; i++)
-        if (!first_time && fps[i] && gathers[i].calls)
-            write_out(fps[i], report);
+    const gather *g = &gathers[f->index];
+    if (g->calls == 0)
+        return 0;
+    return g->calls == GATHER_CALLS || g->end != f->position ||
+           (buffered && n <= GATHER_BYTES && GATHER_BYTES - g->used < n);
 }
 
-void write_out_now(file_slot *f)
-{
-    if (gathers[f->index].calls)
-        write_out(f, 1);
-}
-
-// Writes out what f has gathered when no more calls fit behind it, or
-// when the next call would not follow it in the file (1).
-static void make_room_for_call(file_slot *f)
+unsigned char *gather_room(const file_slot *f, uint32_t n)
 {
     gather *g = &gathers[f->index];
-    if (g->calls == GATHER_CALLS || (g->calls && g->end != f->position))
-        write_out(f, 1);
+    return n <= GATHER_BYTES - g->used ? g->buf + g->used : nullptr;
 }
 
 void gather_call(file_slot *f, const unsigned char *data, uint32_t size,
                  uint32_t count)
 {
     gather *g = &gathers[f->index];
-    forget_reads(f);  // what was read of f may be written over
-    make_room_for_call(f);
     if (g->calls == 0)
         g->at = g->end = f->position;
     if (data == g->buf + g->used)
@@ -178,16 +139,3 @@ void gather_call(file_slot *f, const unsigned char *data, uint32_t size,
         g->length = g->end;
     f->position = g->end;
 }
-
-unsigned char *gather_room(file_slot *f, uint32_t n)
-{
-    gather *g = &gathers[f->index];
-    if (n > GATHER_BYTES)
-        return nullptr;
-    if (GATHER_BYTES - g->used < n)
-        write_out(f, 1);
-    make_room_for_call(f);
-    return g->buf + g->used;
-}
-
-void settle_at_exit(void) { settle_writes(0); }

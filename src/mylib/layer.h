@@ -1,67 +1,146 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 The tarvelin authors
 
-// The parts of the checked layer and what they ask of each other. Internal
-// to MYLIB; callers include mylib.h.
+// The inside of the checked layer (module MYLIB); callers include mylib.h.
 //
-//   exits.cpp   the way out and the fatal reports
-//   memory.cpp  the checked blocks and the byte helpers
-//   files.cpp   the slot table and the file calls that callers make
-//   gather.cpp  the gathered writes: which call each byte came from, what
-//               a refusal cuts back
-//   reads.cpp   the planned reads: the entries' bytes read at once, before
-//               the reads and copies that take them
+// Its parts, and who calls whom (each calls only the parts below it):
 //
-// Under all of them the platform's back end (fileio.h).
+//   files.cpp    the interface: the slot table and every file call that
+//                callers make; the only part that words a file message
+//   gather.cpp   the gathered writes: which call each byte came from, and
+//                what a refusal cuts back; says what was refused
+//   reads.cpp    the planned reads: the entries' bytes read at once, before
+//                the reads and copies that take them; says when its buffer
+//                is lent to gathered writes
+//   fileio_*.cpp the back ends (fileio.h): the platform's files
+//   exits.cpp    the way out and the fatal reports
+//   memory.cpp   the checked blocks and the byte helpers
+//
+// What the layer keeps, cited by number where it is kept:
+//
+//  1. A slot's position is the layer's own: a seek is arithmetic, and the
+//     back end is given the position at every transfer. Positions and file
+//     sizes are 32-bit signed numbers: a transfer or a seek that would take
+//     a file beyond them fails like any other.
+//  2. A slot's gathered calls are in the order they were made, and their
+//     bytes lie one behind the other in the file, from where the first
+//     begins to where the last ends; the file's position is that end while
+//     any call is gathered. A call that would not begin there, or that
+//     finds no room, has what is gathered written out first.
+//  3. A gathered call's bytes stay where they are until they go out: in the
+//     slot's buffer, in the planned reads' buffer (which is not read over
+//     while it is lent to gathered writes), or in the caller's block, which
+//     is written out before the call returns.
+//  4. Every operation that could see a file or report a failure has the
+//     gathered writes written out first: a seek, a read of the same file, a
+//     close, a planned read into a lent buffer, and every file failure. So
+//     a refused write is the run's first failure, and no later one is
+//     reported before it.
+//  5. A file's length is known only where it was opened to be written anew
+//     (mode "w", which empties it); it then grows with each call that
+//     writes past it. Each gathered call notes it as it stood before it.
+//  6. When the platform refuses bytes, the run ends with the message of the
+//     first call whose bytes did not all go, at its own position, and a file
+//     of known length (5) is cut back to the length before that call: it
+//     holds exactly what the calls before it wrote. The calls behind it are
+//     dropped.
+//  7. At the exit, what is gathered goes out with no message on failure:
+//     the run's message, if any, was given before.
+//  8. Only planned bytes are read ahead, inside the input's length at the
+//     open (a back end gives a length only where it reads at any position).
+//     Between two planned stretches that lie together but for at most three
+//     bytes (an entry's alignment) those bytes are read too, so that the two
+//     make one read; a stretch that the read before it holds already is not
+//     read again.
+//  9. The plan is kept in the order it was given. A read that lies in a
+//     planned stretch drops the stretches before it: the caller went past
+//     them. A read that lies in none is made as it is asked, and leaves the
+//     plan as it was.
+// 10. When a read ahead fails all the same (the input changed, the disk
+//     failed), nothing of it is used: the reads it stood for are made one by
+//     one, and fail where they fail, with their own messages.
+// 11. A write to the input, or its close, forgets what was read of it.
+// 12. A back end moves the bytes it is given at the position it is given
+//     and says how far that got; it words nothing, and never ends the run.
 #pragma once
+
+#include <cstdarg>
 
 #include "mylib.h"
 
+// One open file: the back end's open file, a copy of its name for
+// messages, and the position that the layer keeps itself (1).
+struct file_slot {
+    void *file;  // the back end's open file; never null while open
+    char *name;
+    int index;         // its entry in fps
+    int64_t position;  // where the next read or write begins (1)
+    int seekable;      // 0 for a pipe, FIFO, socket or terminal
+    // The file's length at the open, where the back end knows it (0 where
+    // it does not): a planned read inside it may read ahead (8).
+    int64_t length;
+    int eof;  // a read met the end of the file; a seek clears it
+};
+
 extern const char MYLIB_MODULE[];
 
-// Positions and file sizes are 32-bit signed numbers; a transfer or a seek
-// that would take a file beyond them fails like any other.
-static const int64_t POSITION_LIMIT = INT32_MAX;
+static const int64_t POSITION_LIMIT = INT32_MAX;  // (1)
 
-// files.cpp: the messages of a failed read or write, which end the run.
-[[noreturn]] void read_failed(file_slot *f, uint32_t size, uint32_t count,
-                              int64_t start);
-[[noreturn]] void write_failed(file_slot *f, uint32_t size, uint32_t count,
-                               int64_t start);
-// The message of a transfer at at that the back end could not begin, as
-// how (FIO_NOT_MOVED or FIO_MISPLACED) says, which ends the run.
-[[noreturn]] void move_failed(file_slot *f, int64_t how, int64_t at);
-// Reads n bytes of f at at into buf; 1 when all of them came. A read that
-// meets the end of the file sets f's end-of-file indicator.
-int read_whole(file_slot *f, void *buf, uint32_t n, int64_t at);
+// ---------------------------------------------------------------- gather.cpp
 
-// gather.cpp.
-// A slot's gathering from its open: anew says that the file was opened to
-// be written anew (emptied), whose length is then known from the writes.
-void gather_open(file_slot *f, int anew);
+// What a hand-over of gathered writes refused: the first call whose bytes
+// did not all go (6), as the call gave them, and where it began.
+struct refusal {
+    int refused;  // 0 when everything went
+    uint32_t size, count;
+    int64_t at;
+};
+
+// A slot's gathering from its open; anew: opened to be written anew (5).
+void gather_open(int slot, int anew);
+// 1 when the slot holds gathered calls.
+int gather_holds(int slot);
+// Hands what slot f gathered to the back end, all of it or up to a refusal
+// (6), and forgets it.
+refusal gather_send(file_slot *f);
+// Whether what f gathered must go out before a call of n bytes at f's
+// position (2): when the call would not follow it, when no more calls fit,
+// or, for bytes to be put into the slot's buffer (buffered), when the
+// buffer cannot take n more.
+int gather_full(const file_slot *f, uint32_t n, int buffered);
+// Where n bytes for the slot's buffer go, behind what it holds (after
+// gather_full said no); null when the buffer cannot hold n at all.
+unsigned char *gather_room(const file_slot *f, uint32_t n);
 // Notes a call of size x count bytes at data as the next gathered bytes of
-// f (data that gather_room gave counts as taken from f's buffer).
+// f, and moves f's position past them (2).
 void gather_call(file_slot *f, const unsigned char *data, uint32_t size,
                  uint32_t count);
-// Room for n bytes in f's buffer, behind what it gathered; null when the
-// buffer cannot hold them at all.
-unsigned char *gather_room(file_slot *f, uint32_t n);
-// Hands what f has gathered to the back end; with report set, a refusal
-// ends the run with its message. 1 when everything went.
-int write_out(file_slot *f, int report);
-// The same for f, only when it has gathered something.
-void write_out_now(file_slot *f);
-// write_out for every open file.
-void settle_writes(int report);
-// At the exit: writes out every file's gathered bytes, without a message
-// on failure (the run's message came first).
-void settle_at_exit(void);
 
-// reads.cpp.
+// ---------------------------------------------------------------- reads.cpp
+
+// The bytes of a plan that a call asked for.
+struct plan_hit {
+    const unsigned char *bytes;  // where they are; null when not held
+    int lent;  // the buffer they would be read into is lent (3): the
+               // gathered writes must go out first, and then ask again
+};
+
+// Adds a stretch to f's plan; as fileplan (mylib.h).
+int plan_stretch(file_slot *f, int64_t at, int32_t size);
 // Where the n bytes of f at at are, when a planned read holds them or can
-// read them now; null when the caller must read them itself. copying says
-// that they go into f's gathered writes by reference.
-const unsigned char *planned_bytes(file_slot *f, int64_t at, uint32_t n,
-                                   int copying);
-// Forgets what was planned and read of f: it is written, or closed.
-void forget_reads(file_slot *f);
+// read them now; copying says that they go into gathered writes by
+// reference (3).
+plan_hit planned_bytes(file_slot *f, int64_t at, uint32_t n, int copying);
+// Says that no gathered write holds chunks of the buffer any more: they all
+// went out (3).
+void reads_unlent(void);
+// Forgets what was planned and read of f: it is written, or closed (11).
+void forget_reads(const file_slot *f);
+// Set while the layer reads planned bytes ahead of the reads they stand
+// for (10), for a test's record of the platform's calls.
+extern int file_reading_ahead;
+
+// ---------------------------------------------------------------- exits.cpp
+
+// file_error with an argument list.
+[[noreturn]] void file_verror(const char *format, va_list args);

@@ -12,30 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 
-// One open file: the back end's open file, a copy of its name for messages,
-// and the position that the layer keeps itself, so that a seek or a
-// position query costs the platform nothing. The back end (fileio.h) is
-// chosen at build time: descriptors where the platform has them, Windows
-// handles on Windows, the standard C streams elsewhere.
-struct file_slot {
-    void *stream;      // the back end's open file; never null while open
-    char *name;
-    int index = 0;         // its entry in fps
-    int64_t position = 0;  // where the next read or write begins
-    int seekable = 0;      // 0 for a pipe, FIFO, socket or terminal
-    // The file's length at the open, where the back end knows it (0 where
-    // it does not): a read inside it may read ahead.
-    int64_t length = 0;
-    int eof = 0;  // a read met the end of the file; a seek clears it
-    // The last seek that moved the position: its whence, where it started,
-    // its offset and where it led. A back end that moves its file only at
-    // the next transfer reports a failed move there, with this seek's
-    // message when the transfer begins where the seek led.
-    int seek_whence = 0;
-    int64_t seek_from = 0;
-    int32_t seek_offset = 0;
-    int64_t seek_to = -1;
-};
+// One open file of the slot table; what it holds is the layer's own.
+struct file_slot;
 
 enum { MAX_FILE_SLOTS = 10 };
 
@@ -58,13 +36,15 @@ extern int first_time;
 // Clears the slot table; closes nothing.
 void file_init(void);
 // Closes every open slot; the next file operation clears the table again.
+// Kept for the layer's interface: the program closes its files itself.
 void file_shutdown(void);
 
 // Heap copy of text (limited family); the caller frees it with memfree.
 char *strdp(const char *text);
 // Copies count bytes upward; returns dest + count.
 void *mymemcpy(void *dest, const void *src, uint32_t count);
-// 0 when the count bytes are equal, 1 otherwise; no order.
+// 0 when the count bytes are equal, 1 otherwise; no order. Kept for the
+// layer's interface; the program does not use it.
 int mymemcmp(const void *a, const void *b, uint32_t count);
 
 // Limited family: blocks of at most 65535 bytes. Never return null.
@@ -104,9 +84,6 @@ const void *fileview(void *buf, uint32_t size, file_slot *f);
 // Returns 0 when the layer holds as much of a plan as it can use now (the
 // caller offers the rest later), else 1.
 int fileplan(file_slot *f, int64_t at, int32_t size);
-// The length of f at its open, where the layer knows it (a regular file
-// that is only read); else 0.
-int64_t filelength(file_slot *f);
 // Copies count bytes from in's position to out's as the data writer's
 // chunks of length bytes (the last one shorter), with the result and the
 // failure of fileread(buf, length, 1, in) followed by filewrite(buf, length,
@@ -121,8 +98,10 @@ void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,
 int fileseek(file_slot *f, int32_t offset, int whence);
 // The current position, never negative.
 int32_t filetell(file_slot *f);
+// Kept for the layer's interface, which the program does not use: the
+// end-of-file indicator, and one line into buf (null at the end of the file
+// or on a read error).
 int fileeof(file_slot *f);
-// One line into buf; null at the end of the file or on a read error.
 char *filegets(char *buf, int size, file_slot *f);
 // 1 when name exists and is the very file open in f (same device and
 // inode, so links count too), else 0.
@@ -147,7 +126,9 @@ wchar_t *win32_wide_from_utf8(const char *text);
 // root "/" down). Without PWD, or when it names no directory the program
 // may reach, the working directory stays "/".
 void wasi_start_in_pwd(void);
-// wasi.cpp also stands in for fopen and stat in the stream back end (the
-// link maps them there): it follows a symbolic link that a name ends in
-// itself, from the link's directory, before the runtime sees the name.
+// wasi.cpp also gives the stream back end its fopen and its same-file test
+// (fileio.h): they follow a symbolic link that a name ends in themselves,
+// from the link's directory, before the runtime sees the name.
+FILE *wasi_fopen(const char *name, const char *mode);
+int wasi_same(FILE *stream, const char *name);
 #endif

@@ -1,31 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 The tarvelin authors
 
-// The planned reads. A caller says which bytes of an input its next reads
-// and copies take, in their order (fileplan); when one of them is asked
-// for, the layer reads it together with the planned bytes behind it, as far
-// as its buffer goes: bytes that lie together in the input in one read,
-// bytes that lie apart one after another into the same buffer. The reads
-// and copies then take their bytes from there, and the copies' chunks go
-// out by reference, as pieces of the output's gathered writes, so that a
-// buffer of input makes one write of the output. What holds:
-//
-//  1. Only planned bytes are read ahead, inside the input's length at the
-//     open (the back end gives a length only where it reads at any
-//     position). Between two planned stretches that lie together but for at
-//     most three bytes (an entry's alignment) those bytes are read too, so
-//     that the two make one read; a stretch that the read before it holds
-//     already is not read again.
-//  2. The plan is kept in the order it was given. A read that lies in a
-//     planned stretch drops the stretches before it: the caller went past
-//     them. A read that lies in none is made as it is asked, and leaves the
-//     plan as it was.
-//  3. The buffer is not read over while the gathered writes hold chunks of
-//     it: they are written out first.
-//  4. When a read ahead fails all the same (the input changed, the disk
-//     failed), nothing of it is used: the reads it stood for are made one by
-//     one, and fail where they fail, with their own messages.
-//  5. A write to the input, or its close, forgets what was read of it.
+// The planned reads (layer.h, 8 to 11). A caller says which bytes of an
+// input its next reads and copies take, in their order (fileplan); when
+// one of them is asked for, the layer reads it together with the planned
+// bytes behind it, as far as its buffer goes: bytes that lie together in
+// the input in one read, bytes that lie apart one after another into the
+// same buffer. The reads and copies then take their bytes from there, and
+// the copies' chunks go out by reference, as pieces of the output's
+// gathered writes, so that a buffer of input makes one write of the
+// output. Nothing here words a message, and nothing here writes: where the
+// buffer is lent to gathered writes, the interface is told so (3).
 #include "fileio.h"
 #include "layer.h"
 
@@ -74,7 +59,9 @@ static void drop_planned(uint32_t n)
     planned.count -= n;
 }
 
-int fileplan(file_slot *f, int64_t at, int32_t size)
+int file_reading_ahead = 0;
+
+int plan_stretch(file_slot *f, int64_t at, int32_t size)
 {
     if (size <= 0 || at < 0)
         return 1;  // nothing to read
@@ -91,7 +78,7 @@ int fileplan(file_slot *f, int64_t at, int32_t size)
     return 1;
 }
 
-void forget_reads(file_slot *f)
+void forget_reads(const file_slot *f)
 {
     if (got.file == f)
         got.file = nullptr;
@@ -120,22 +107,23 @@ static int64_t part_holding(file_slot *f, int64_t at, uint32_t n)
     return -1;
 }
 
-// Reads the planned stretch that holds the n bytes at at, from at, and the
-// planned stretches behind it that fit in the buffer; 0 when none holds them
-// or a read fails (the caller then reads them itself).
-static int read_planned(file_slot *f, int64_t at, uint32_t n)
+// The planned stretch that holds the n bytes of f at at, or -1.
+static int64_t planned_holding(const file_slot *f, int64_t at, uint32_t n)
 {
     if (planned.file != f || n > READ_BYTES || at + n > f->length)
-        return 0;
+        return -1;
     uint32_t k = 0;
     while (k < planned.count && !holds(plan_at(k), at, n))
         k++;
-    if (k == planned.count)
-        return 0;
+    return k < planned.count ? (int64_t)k : -1;
+}
+
+// Reads the planned stretch k that holds the n bytes at at, from at, and
+// the planned stretches behind it that fit in the buffer; 0 when a read
+// fails (the caller then reads them itself).
+static int read_planned(file_slot *f, uint32_t k, int64_t at, uint32_t n)
+{
     drop_planned(k);
-    // Chunks gathered from the buffer go out before it is read over (3).
-    if (got.held)
-        settle_writes(1);
     got.held = 0;
     got.file = nullptr;
     got.parts = 0;
@@ -159,7 +147,7 @@ static int read_planned(file_slot *f, int64_t at, uint32_t n)
         planned.bytes -= at + take - first.at;
         first.at = at + take;
     }
-    // The stretches behind it, whole, while they fit (1).
+    // The stretches behind it, whole, while they fit (8).
     while (planned.count > 0) {
         const stretch &s = plan_at(0);
         stretch &last = got.part[got.parts - 1];
@@ -183,33 +171,39 @@ static int read_planned(file_slot *f, int64_t at, uint32_t n)
         drop_planned(1);
     }
     for (uint32_t i = 0; i < got.parts; i++) {
-#ifdef TARVELIN_FILE_FAULTS
         file_reading_ahead = 1;
-#endif
-        int read = read_whole(f, got.buf + got.place[i], got.part[i].n,
-                              got.part[i].at);
-#ifdef TARVELIN_FILE_FAULTS
+        int64_t read = fio->read(f->file, got.buf + got.place[i],
+                                 got.part[i].n, got.part[i].at);
         file_reading_ahead = 0;
-#endif
-        if (!read)
-            return 0;  // (4)
+        if (read != got.part[i].n)
+            return 0;  // (10)
     }
     got.file = f;
     return 1;
 }
 
-const unsigned char *planned_bytes(file_slot *f, int64_t at, uint32_t n,
-                                   int copying)
+plan_hit planned_bytes(file_slot *f, int64_t at, uint32_t n, int copying)
 {
     int64_t i = part_holding(f, at, n);
-    if (i < 0 && read_planned(f, at, n))
-        i = part_holding(f, at, n);
-    if (i < 0)
-        return nullptr;
+    if (i < 0) {
+        int64_t k = planned_holding(f, at, n);
+        if (k < 0)
+            return {nullptr, 0};
+        // Chunks gathered from the buffer go out before it is read over
+        // (3): the interface sends them and asks again.
+        if (got.held)
+            return {nullptr, 1};
+        if (read_planned(f, (uint32_t)k, at, n))
+            i = part_holding(f, at, n);
+        if (i < 0)
+            return {nullptr, 0};
+    }
     // A planned stretch that a read before it holds already is done with.
     if (planned.file == f && planned.count && holds(plan_at(0), at, n))
         drop_planned(1);
     if (copying)
         got.held = 1;
-    return got.buf + got.place[i] + (at - got.part[i].at);
+    return {got.buf + got.place[i] + (at - got.part[i].at), 0};
 }
+
+void reads_unlent(void) { got.held = 0; }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,19 +66,18 @@ static const char *followed(const char *name, char *buf, size_t size)
     return buf;
 }
 
-// The stream back end's fopen and stat (the link maps them here: the
-// program is linked with --wrap=fopen --wrap=stat), and the C library's.
-extern "C" FILE *__real_fopen(const char *name, const char *mode);
-extern "C" int __real_stat(const char *name, struct stat *st);
-
-extern "C" FILE *__wrap_fopen(const char *name, const char *mode)
+FILE *wasi_fopen(const char *name, const char *mode)
 {
     char buf[PATH_MAX];
-    return __real_fopen(followed(name, buf, sizeof buf), mode);
+    return fopen(followed(name, buf, sizeof buf), mode);
 }
 
-extern "C" int __wrap_stat(const char *name, struct stat *st)
+int wasi_same(FILE *stream, const char *name)
 {
     char buf[PATH_MAX];
-    return __real_stat(followed(name, buf, sizeof buf), st);
+    struct stat open_st, path_st;
+    return stat(followed(name, buf, sizeof buf), &path_st) == 0 &&
+           fstat(fileno(stream), &open_st) == 0 &&
+           open_st.st_dev == path_st.st_dev &&
+           open_st.st_ino == path_st.st_ino;
 }

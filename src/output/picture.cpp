@@ -152,8 +152,8 @@ static void make_room(picture_out *o, uint64_t end)
         grow(o);
 }
 
-// Column c's posts in the input against the copy at v in the output; pad
-// bytes do not count.
+// The posts of the column at p in the input against the copy at q in the
+// output; pad bytes do not count.
 static int same_column(const unsigned char *in, uint32_t p,
                        const unsigned char *out, uint32_t q)
 {

@@ -162,7 +162,7 @@ struct key_table {
     uint64_t keys[MAP_DATA_PLACES];
 };
 
-static constexpr uint32_t key_place(uint64_t key)
+static constexpr uint32_t map_data_place(uint64_t key)
 {
     return (uint32_t)(key_hash(key) >> 58);
 }
@@ -173,7 +173,7 @@ static constexpr key_table map_data_table()
                   "the table is at most half full");
     key_table t = {};
     for (const char *name : map_data_names) {
-        uint32_t place = key_place(string_key(name));
+        uint32_t place = map_data_place(string_key(name));
         while (t.keys[place] != 0)
             place = (place + 1) % MAP_DATA_PLACES;
         t.keys[place] = string_key(name);
@@ -190,7 +190,7 @@ int mapdata_key(uint64_t key)
     // Every entry's name is tested: one look-up of its key. No key in the
     // table is 0, the key of the empty name (and string_key's answer for a
     // longer one), so that key finds none.
-    for (uint32_t place = key_place(key); map_data_keys.keys[place] != 0;
+    for (uint32_t place = map_data_place(key); map_data_keys.keys[place] != 0;
          place = (place + 1) % MAP_DATA_PLACES)
         if (map_data_keys.keys[place] == key)
             return 1;

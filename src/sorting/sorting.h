@@ -28,8 +28,10 @@ int mapname(const char *name);        // E?M? or MAP??, also after GL_
 int mapdata(const char *name);        // one of the map-data lumps
 // mapdata of the name whose name_key (below) is key.
 int mapdata_key(uint64_t key);
-int xx_start(const char *name);       // <prefix>_START
-int xx_end(const char *name);         // <prefix>_END
+// <prefix>_START and <prefix>_END, kept for the name tests' interface: the
+// program asks marker_of (below), which makes both tests in one walk.
+int xx_start(const char *name);
+int xx_end(const char *name);
 // Both tests in one walk: which marker a name is, by its rest from its
 // first '_'.
 enum { NO_MARKER, START_MARKER, END_MARKER };
@@ -49,7 +51,8 @@ strstk *newstrstk(int32_t capacity);
 // Pushes a copy of text, growing by one slot when full.
 void strstkpush(strstk *stk, const char *text);
 // Closes the innermost marker with the END marker name: 0 done, 1 nothing
-// open, -1 no match (stack unchanged). Option is pops without comparing.
+// open, -1 no match (stack unchanged). With option is on, it pops without
+// comparing, and an END with nothing open is 0.
 int strstkpop(strstk *stk, const char *name);
 void killstrstk(strstk *stk);
 // First letter of the innermost open marker, or NUL.

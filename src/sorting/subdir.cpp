@@ -60,7 +60,7 @@ uint64_t name_key(const char *field)
     return word & (((zeros & (~zeros + 1)) >> 7) - 1);
 }
 
-static uint32_t key_place(const subdir *sd, uint64_t key)
+static uint32_t index_place(const subdir *sd, uint64_t key)
 {
     return (uint32_t)(key_hash(key) >> 32) & (sd->index_size - 1);
 }
@@ -69,7 +69,7 @@ static uint32_t key_place(const subdir *sd, uint64_t key)
 // it belongs.
 static uint32_t find_place(const subdir *sd, uint64_t key)
 {
-    uint32_t place = key_place(sd, key);
+    uint32_t place = index_place(sd, key);
     while (sd->index[place] != 0 &&
            name_key(sd->entries[sd->index[place] - 1].name) != key)
         place = (place + 1) & (sd->index_size - 1);

@@ -620,7 +620,8 @@ TEST(Faults, AnInputCutWhileItIsReadEndsWithTheReadOfTheChunkItCut)
 
 // A gathered write that the file system takes in part, and then the rest
 // of: the write goes on from the byte where it stopped, in whichever piece
-// that lies, and the run completes with the clean output.
+// that lies, in pieces of at most 32768 bytes, and the run completes with
+// the clean output.
 TEST(Faults, AWriteTakenInPartGoesOnWhereItStopped)
 {
     wad w;
@@ -647,12 +648,13 @@ TEST(Faults, AWriteTakenInPartGoesOnWhereItStopped)
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(read_file(dir.path("out.wad")) == clean_out)
             << "the output differs from the clean one";
-        // The write met the limit and went on behind it.
+        // The write met the limit and went on behind it, in a piece of its
+        // own.
         const trace t = read_trace(dir.path("trace"));
         EXPECT_TRUE(std::any_of(t.calls.begin(), t.calls.end(),
                                 [&](const backend_call &k) {
-                                    return k.name == "pwritev" &&
-                                           k.at == limit;
+                                    return k.name == "pwrite" &&
+                                           k.at == limit && k.n <= 32768;
                                 }))
             << "no write went on from the limit";
     }
@@ -818,6 +820,41 @@ TEST(Faults, TheReadsTakeTheBytesOfThePlannedEntriesOnly)
     }
     EXPECT_GE(ahead, 1u);
     EXPECT_GE(alone, 1u) << "the chunk that the end falls into";
+}
+
+// A disk nearly full, which refuses a large write whole where it still
+// takes smaller ones: the descriptors go on in pieces of at most 32768
+// bytes once a write was refused, so that the run stops at the same write
+// as over the streams, whose pieces are that small, with the same message
+// and the same bytes left; the stream back end is the yardstick. (Without
+// the planned reads, which the streams do not make, the writes are gathered
+// otherwise, and the console may show other lines before the message.)
+TEST(Faults, ANearlyFullDiskStopsTheRunWhereTheStreamsStop)
+{
+    entry_data entries;
+    const bytes input = large_wad(&entries);
+    temp_dir dir;
+    write_file(dir.path("in.wad"), input);
+    for (long room : {100L, 70000L, 1000000L, 1300000L}) {
+        SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+        bytes left[2];
+        run_result r[2];
+        const char *harness[2] = {TARVELIN_FAULTS, TARVELIN_FAULTS_STDIO};
+        for (int k = 0; k < 2; k++) {
+            unlink(dir.path("out.wad").c_str());
+            r[k] = run_program(harness[k],
+                               {dir.path("trace"),
+                                "full=" + std::to_string(room), "in.wad",
+                                "out.wad", "v1"},
+                               dir.root);
+            left[k] = read_file(dir.path("out.wad"));
+        }
+        EXPECT_EQ(r[0].exit_code, 2);
+        EXPECT_EQ(r[0].exit_code, r[1].exit_code);
+        EXPECT_EQ(r[0].err, r[1].err);
+        EXPECT_TRUE(left[0] == left[1]) << "the bytes left differ";
+        EXPECT_LE(left[0].size(), (size_t)room);
+    }
 }
 
 // A run stopped from outside (SIGKILL here; any signal or a power cut does

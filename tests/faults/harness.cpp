@@ -6,13 +6,23 @@
 //   tarvelin_faults TRACE N tarvelin-arguments...
 //
 // runs tarvelin with the arguments and makes the N-th call of the file back
-// end to the platform fail (none for N = 0). Every call is noted in TRACE,
-// one line each: the call's name and the base name of its file ("pread
-// in.wad", "pread-ahead in.wad" for a read of planned bytes ahead of the
-// reads they stand for, "open -" for an open, which has no descriptor yet), and
-// for a gathered write and a descriptor's read the position and the length
-// of what it would write or read ("pwritev out.wad 12 1048576", "pread-ahead
-// in.wad 12 5000"; -1 where the stream keeps the position).
+// end to the platform fail (none for N = 0), through the back end's table of
+// the platform's calls (src/mylib/fileio.h). Run as tarvelin_faults_stdio
+// (a link to the same program), it runs the program over the standard C
+// streams instead of the descriptors. Every call is noted in TRACE, one line
+// each: the call's name and the base name of its file ("pread in.wad",
+// "pread-ahead in.wad" for a read of planned bytes ahead of the reads they
+// stand for, "open -" for an open, which has no descriptor yet), and for a
+// descriptor's write, read and reservation the position and the length of
+// what it would write or read ("pwritev out.wad 12 1048576", "pread-ahead
+// in.wad 12 5000"; a stream's write "fwrite out.wad -1 32768", the stream
+// keeping the position).
+//
+// A failed write is a full disk: a descriptor's write at the end of the file
+// writes the first half of its bytes first, as a file system that fills up
+// part-way does, one over bytes the file holds writes none, and every later
+// write to that file fails too. A failed reservation reserves all but the
+// last byte of what it was asked for.
 //
 // The program's own writes are noted in the same trace, in their place
 // among the back end's calls, with the position where each begins:
@@ -32,25 +42,36 @@
 // write is about to go to the file, behind its reservation: a run stopped
 // from outside (a signal, a power cut) between two writes.
 //
+//   tarvelin_faults TRACE full=LENGTH tarvelin-arguments...
+//
+// fails no call, but lets the disk hold LENGTH bytes of the output only,
+// as a file system nearly full does: a descriptor's gathered write that
+// would go past them is refused whole, a smaller write or a stream's piece
+// goes as far as they reach.
+//
 //   tarvelin_faults TRACE grow=LENGTH tarvelin-arguments...
 //
 // fails no call, but lets the files written hold LENGTH bytes only
-// (RLIMIT_FSIZE) until a gathered write begins at LENGTH or beyond, which
-// lifts the limit: the write that meets the limit goes in part, and the
-// rest of it goes with the next pwritev.
+// (RLIMIT_FSIZE) until a write begins at LENGTH or beyond, which lifts the
+// limit: the write that meets the limit goes in part, and the rest of it
+// goes with the next one.
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <csignal>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "driver/driver.h"
 #include "mylib/fileio.h"
-#include "mylib/mylib.h"
+#include "mylib/layer.h"
 
 static FILE *trace;
 static long calls, failing;
@@ -58,6 +79,12 @@ static const char *cut_file;
 static long long cut_length = -1;
 static long long grow_limit = -1;
 static long kill_at = 0, writes = 0;
+static long long room = -1;  // the bytes the disk holds, under full=
+static std::set<std::string> full;  // files whose disk is full
+
+// The platform's own calls, which the table held before.
+static posix_calls real;
+static stdio_calls real_stdio;
 
 // Each line goes to the trace at once, so that a run that dies leaves it
 // whole; under a limit on the size of files, the trace is kept until the
@@ -101,7 +128,8 @@ static std::string file_name(int fd)
     return name;
 }
 
-int file_fault(const char *call, int fd)
+// Notes a call; 1 when it is the one to fail.
+static int fails(const char *call, int fd)
 {
     // A read ahead of the reads it stands for is noted as such.
     fprintf(trace, "%s%s %s\n", call, file_reading_ahead ? "-ahead" : "",
@@ -110,13 +138,20 @@ int file_fault(const char *call, int fd)
     return ++calls == failing;
 }
 
-int file_fault_at(const char *call, int fd, int64_t at, int64_t n)
+static int fails_at(const char *call, int fd, int64_t at, int64_t n)
 {
     fprintf(trace, "%s%s %s %lld %lld\n", call,
             file_reading_ahead ? "-ahead" : "", file_name(fd).c_str(),
             (long long)at, (long long)n);
     note_done();
-    if (cut_length >= 0 && strcmp(call, "pwritev") == 0) {
+    return ++calls == failing;
+}
+
+// What a write is about to do, before it is noted: the cut of the input,
+// the stop from outside, the lifted limit.
+static void before_write(const char *call, int64_t at)
+{
+    if (cut_length >= 0) {
         if (truncate(cut_file, (off_t)cut_length) != 0) {
             perror(cut_file);
             exit(64);
@@ -127,58 +162,224 @@ int file_fault_at(const char *call, int fd, int64_t at, int64_t n)
         fflush(trace);
         raise(SIGKILL);
     }
-    if (grow_limit >= 0 && strcmp(call, "pwritev") == 0 && at >= grow_limit) {
+    if (grow_limit >= 0 && at >= grow_limit) {
         limit_file_size(RLIM_INFINITY);
         grow_limit = -1;
     }
-    return ++calls == failing;
 }
 
-// The program's writes, seen on their way into the layer (the link sends
-// the program's calls here: -Wl,--wrap).
-extern "C" {
-uint32_t __real__Z9filewritePKvjjP9file_slot(const void *buf, uint32_t size,
-                                             uint32_t count, file_slot *f);
-void __real__Z8filecopyP9file_slotS0_jPvj(file_slot *in, file_slot *out,
-                                          uint32_t count, void *buf,
-                                          uint32_t length);
-}
-
-extern "C" uint32_t __wrap__Z9filewritePKvjjP9file_slot(const void *buf,
-                                                        uint32_t size,
-                                                        uint32_t count,
-                                                        file_slot *f)
+static int64_t size_of(int fd)
 {
-    if (f && size && count) {
-        fprintf(trace, "filewrite %s %ld %lu %lu\n",
-                base_name(f->name).c_str(), (long)filetell(f),
-                (unsigned long)size, (unsigned long)count);
-        note_done();
-    }
-    return __real__Z9filewritePKvjjP9file_slot(buf, size, count, f);
+    struct stat st;
+    return real.fstat(fd, &st) == 0 ? (int64_t)st.st_size : 0;
 }
 
-extern "C" void __wrap__Z8filecopyP9file_slotS0_jPvj(file_slot *in,
-                                                     file_slot *out,
-                                                     uint32_t count,
-                                                     void *buf,
-                                                     uint32_t length)
+// A full disk: half of what a write at the end of the file brings goes,
+// nothing of one over bytes the file holds, and nothing from then on.
+static ssize_t refused(int fd, const struct iovec *v, int count, off_t at)
 {
-    if (in && out && count && length) {
-        fprintf(trace, "filecopy %s %ld %lu %lu %s %ld\n",
-                base_name(out->name).c_str(), (long)filetell(out),
-                (unsigned long)count, (unsigned long)length,
-                base_name(in->name).c_str(), (long)filetell(in));
-        note_done();
+    std::string name = file_name(fd);
+    int64_t want = 0, went = 0;
+    if (!full.count(name) && (int64_t)at >= size_of(fd)) {
+        for (int i = 0; i < count; i++)
+            want += (int64_t)v[i].iov_len;
+        want /= 2;
     }
-    __real__Z8filecopyP9file_slotS0_jPvj(in, out, count, buf, length);
+    full.insert(name);
+    for (int i = 0; i < count && went < want; i++) {
+        size_t m = v[i].iov_len;
+        if ((int64_t)m > want - went)
+            m = (size_t)(want - went);
+        ssize_t w = real.pwrite(fd, v[i].iov_base, m, at + (off_t)went);
+        if (w <= 0)
+            break;
+        went += w;
+    }
+    if (went > 0)
+        return (ssize_t)went;
+    errno = ENOSPC;
+    return -1;
+}
+
+static int traced_open(const char *name, int flags, mode_t mode)
+{
+    if (fails("open", -1)) {
+        errno = EACCES;
+        return -1;
+    }
+    return real.open(name, flags, mode);
+}
+
+static int traced_close(int fd)
+{
+    int failed = fails("close", fd);
+    int r = real.close(fd);
+    return failed ? -1 : r;
+}
+
+static ssize_t traced_pread(int fd, void *buf, size_t n, off_t at)
+{
+    if (fails_at("pread", fd, at, (int64_t)n)) {
+        errno = EIO;
+        return -1;
+    }
+    return real.pread(fd, buf, n, at);
+}
+
+// How many of n bytes at at a disk that holds room bytes takes; -1 when
+// none.
+static ssize_t roomy(int64_t at, size_t n)
+{
+    if (room < 0 || at + (int64_t)n <= room)
+        return (ssize_t)n;
+    errno = ENOSPC;
+    return at < room ? (ssize_t)(room - at) : -1;
+}
+
+static ssize_t traced_pwritev(int fd, const struct iovec *v, int count,
+                              off_t at)
+{
+    int64_t n = 0;
+    for (int i = 0; i < count; i++)
+        n += (int64_t)v[i].iov_len;
+    before_write("pwritev", at);
+    if (fails_at("pwritev", fd, at, n) || full.count(file_name(fd)))
+        return refused(fd, v, count, at);
+    if (roomy(at, (size_t)n) != (ssize_t)n)
+        return -1;  // refused whole
+    return real.pwritev(fd, v, count, at);
+}
+
+static ssize_t traced_pwrite(int fd, const void *buf, size_t n, off_t at)
+{
+    before_write("pwrite", at);
+    struct iovec v = {(void *)buf, n};
+    if (fails_at("pwrite", fd, at, (int64_t)n) || full.count(file_name(fd)))
+        return refused(fd, &v, 1, at);
+    ssize_t m = roomy(at, n);
+    return m < 0 ? -1 : real.pwrite(fd, buf, (size_t)m, at);
+}
+
+static int traced_fallocate(int fd, int mode, off_t at, off_t n)
+{
+    if (fails_at("fallocate", fd, at, n)) {
+        (void)real.fallocate(fd, mode, at, n - 1);
+        errno = ENOSPC;
+        return -1;
+    }
+    return real.fallocate(fd, mode, at, n);
+}
+
+static int traced_ftruncate(int fd, off_t size)
+{
+    if (fails("ftruncate", fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return real.ftruncate(fd, size);
+}
+
+static FILE *traced_fopen(const char *name, const char *mode)
+{
+    if (fails("fopen", -1))
+        return nullptr;
+    return real_stdio.fopen(name, mode);
+}
+
+static int traced_fclose(FILE *stream)
+{
+    int failed = fails("fclose", fileno(stream));
+    int r = real_stdio.fclose(stream);
+    return failed ? EOF : r;
+}
+
+static size_t traced_fread(void *buf, size_t size, size_t n, FILE *stream)
+{
+    if (fails("fread", fileno(stream)))
+        return 0;
+    return real_stdio.fread(buf, size, n, stream);
+}
+
+static size_t traced_fwrite(const void *buf, size_t size, size_t n,
+                            FILE *stream)
+{
+    before_write("fwrite", -1);
+    if (fails_at("fwrite", fileno(stream), -1, (int64_t)(size * n)))
+        return 0;
+    // The pieces are written as bytes (size 1).
+    ssize_t m = roomy(real_stdio.ftell(stream), size * n);
+    return m < 0 ? 0 : real_stdio.fwrite(buf, 1, (size_t)m, stream);
+}
+
+static int traced_fseek(FILE *stream, long offset, int whence)
+{
+    if (fails("fseek", fileno(stream)))
+        return -1;
+    return real_stdio.fseek(stream, offset, whence);
+}
+
+static long traced_ftell(FILE *stream)
+{
+    if (fails("ftell", fileno(stream)))
+        return -1;
+    return real_stdio.ftell(stream);
+}
+
+static int traced_cut(FILE *stream, int64_t size)
+{
+    if (fails("ftruncate", fileno(stream)))
+        return 0;
+    return real_stdio.ftruncate(stream, size);
+}
+
+// The program's writes, seen on their way into the layer.
+static void noted_write(const char *name, int64_t at, uint32_t size,
+                        uint32_t count)
+{
+    fprintf(trace, "filewrite %s %ld %lu %lu\n", base_name(name).c_str(),
+            (long)at, (unsigned long)size, (unsigned long)count);
+    note_done();
+}
+
+static void noted_copy(const char *out_name, int64_t at, uint32_t count,
+                       uint32_t length, const char *in_name, int64_t from)
+{
+    fprintf(trace, "filecopy %s %ld %lu %lu %s %ld\n",
+            base_name(out_name).c_str(), (long)at, (unsigned long)count,
+            (unsigned long)length, base_name(in_name).c_str(), (long)from);
+    note_done();
+}
+
+static const file_watch watch = {noted_write, noted_copy};
+
+static void trace_the_platform(int streams)
+{
+    real = posix_os;
+    posix_os.open = traced_open;
+    posix_os.close = traced_close;
+    posix_os.pread = traced_pread;
+    posix_os.pwritev = traced_pwritev;
+    posix_os.pwrite = traced_pwrite;
+    posix_os.fallocate = traced_fallocate;
+    posix_os.ftruncate = traced_ftruncate;
+    real_stdio = stdio_os;
+    stdio_os.fopen = traced_fopen;
+    stdio_os.fclose = traced_fclose;
+    stdio_os.fread = traced_fread;
+    stdio_os.fwrite = traced_fwrite;
+    stdio_os.fseek = traced_fseek;
+    stdio_os.ftell = traced_ftell;
+    stdio_os.ftruncate = traced_cut;
+    fio = streams ? &fio_stdio : &fio_posix;
+    file_watcher = &watch;
 }
 
 int main(int argc, char **argv)
 {
     if (argc < 4) {
         fprintf(stderr,
-                "usage: tarvelin_faults TRACE N|cut=LENGTH|kill=N|grow=LENGTH "
+                "usage: tarvelin_faults TRACE N|cut=LENGTH|kill=N|full=LENGTH|"
+                "grow=LENGTH "
                 "arguments...\n");
         return 64;
     }
@@ -190,6 +391,8 @@ int main(int argc, char **argv)
     if (strncmp(argv[2], "cut=", 4) == 0) {
         cut_length = atoll(argv[2] + 4);
         cut_file = argv[3];
+    } else if (strncmp(argv[2], "full=", 5) == 0) {
+        room = atoll(argv[2] + 5);
     } else if (strncmp(argv[2], "kill=", 5) == 0) {
         kill_at = atol(argv[2] + 5);
     } else if (strncmp(argv[2], "grow=", 5) == 0) {
@@ -202,6 +405,8 @@ int main(int argc, char **argv)
     } else {
         failing = atol(argv[2]);
     }
+    const char *self = strrchr(argv[0], '/');
+    trace_the_platform(strstr(self ? self : argv[0], "_stdio") != nullptr);
     argv[2] = argv[0];
     return tarvelin_main(argc - 2, argv + 2);
 }

@@ -1,19 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 The tarvelin authors
 
-// The wrappers that the link puts in front of fread, fwrite, fseek and
-// ftell (-Wl,--wrap=...): each notes the call while recording is on and
-// passes it on; ftell's answer can be skewed on request.
+// The stream back end's calls of fread, fwrite, fseek and ftell, replaced in
+// its table of the platform's calls (src/mylib/fileio.h): each notes the
+// call while recording is on and passes it on; ftell's answer can be skewed
+// on request. The layer's tests run over the back end that
+// TARVELIN_LAYER_BACKEND names: "stdio" (the default) or "posix".
 #include "calls.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-extern "C" {
-size_t __real_fread(void *buf, size_t size, size_t n, FILE *f);
-size_t __real_fwrite(const void *buf, size_t size, size_t n, FILE *f);
-int __real_fseek(FILE *f, long offset, int whence);
-long __real_ftell(FILE *f);
-}
+#include "mylib/fileio.h"
 
 namespace {
 bool recording = false;
@@ -21,6 +20,7 @@ bool skew_armed = false;
 long skew = 0;
 long bias_to_come = 0;
 std::vector<std::string> record;
+stdio_calls real;
 
 void note(const std::string &call)
 {
@@ -32,6 +32,52 @@ std::string items(size_t size, size_t n)
 {
     return std::to_string(size) + "x" + std::to_string(n);
 }
+
+size_t noted_fread(void *buf, size_t size, size_t n, FILE *f)
+{
+    note("fread " + items(size, n));
+    return real.fread(buf, size, n, f);
+}
+
+size_t noted_fwrite(const void *buf, size_t size, size_t n, FILE *f)
+{
+    note("fwrite " + items(size, n));
+    return real.fwrite(buf, size, n, f);
+}
+
+int noted_fseek(FILE *f, long offset, int whence)
+{
+    note("fseek " + std::to_string(offset) + " from " +
+         std::to_string(whence));
+    if (skew_armed) {
+        skew_armed = false;
+        skew = bias_to_come;
+    }
+    return real.fseek(f, offset, whence);
+}
+
+long noted_ftell(FILE *f)
+{
+    note("ftell");
+    return real.ftell(f) + skew;
+}
+
+// Before the tests: the table's calls replaced, and the back end chosen.
+struct setup {
+    setup()
+    {
+        real = stdio_os;
+        stdio_os.fread = noted_fread;
+        stdio_os.fwrite = noted_fwrite;
+        stdio_os.fseek = noted_fseek;
+        stdio_os.ftell = noted_ftell;
+        const char *backend = getenv("TARVELIN_LAYER_BACKEND");
+        if (backend && strcmp(backend, "posix") == 0)
+            fio = &fio_posix;
+        else
+            fio = &fio_stdio;
+    }
+} at_start;
 }  // namespace
 
 namespace calls {
@@ -56,36 +102,3 @@ void skew_after_next_seek(long bias)
 }
 
 }  // namespace calls
-
-extern "C" {
-
-size_t __wrap_fread(void *buf, size_t size, size_t n, FILE *f)
-{
-    note("fread " + items(size, n));
-    return __real_fread(buf, size, n, f);
-}
-
-size_t __wrap_fwrite(const void *buf, size_t size, size_t n, FILE *f)
-{
-    note("fwrite " + items(size, n));
-    return __real_fwrite(buf, size, n, f);
-}
-
-int __wrap_fseek(FILE *f, long offset, int whence)
-{
-    note("fseek " + std::to_string(offset) + " from " +
-         std::to_string(whence));
-    if (skew_armed) {
-        skew_armed = false;
-        skew = bias_to_come;
-    }
-    return __real_fseek(f, offset, whence);
-}
-
-long __wrap_ftell(FILE *f)
-{
-    note("ftell");
-    return __real_ftell(f) + skew;
-}
-
-}  // extern "C"

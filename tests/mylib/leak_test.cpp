@@ -4,8 +4,8 @@
 // The end-of-run free-memory check: a block that the run does not give back
 // makes the run report the drop, and a run that frees everything is silent.
 //
-// The link wraps killstrstk; while keep_marker_stack is set the wrapper
-// keeps the stack instead of freeing it.
+// The block is taken during the run, at its first write, through the file
+// layer's record of the program's writes (src/mylib/fileio.h), and kept.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,26 +15,29 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "mylib/fileio.h"
 #include "mylib/mylib.h"
-#include "sorting/sorting.h"
 #include "wadtest.h"
 
 using namespace wadtest;
 
-static bool keep_marker_stack;
+static const uint32_t KEPT_BYTES = 40;
 // Still reachable (a global of external linkage, which the compiler keeps),
-// so a leak checker does not count the kept stack.
-strstk *kept_stack;
+// so a leak checker does not count the kept block.
+void *kept_during_run;
 
-extern "C" void __real__Z10killstrstkP6strstk(strstk *stk);
-
-extern "C" void __wrap__Z10killstrstkP6strstk(strstk *stk)
+static void take_a_block(const char *, int64_t, uint32_t, uint32_t)
 {
-    if (keep_marker_stack)
-        kept_stack = stk;
-    else
-        __real__Z10killstrstkP6strstk(stk);
+    if (!kept_during_run)
+        kept_during_run = memalloc(KEPT_BYTES);
 }
+
+static void no_copy(const char *, int64_t, uint32_t, uint32_t, const char *,
+                    int64_t)
+{
+}
+
+static const file_watch keeper = {take_a_block, no_copy};
 
 // The child's side: "tarvelin in.wad out.wad" inside dir, with standard
 // output going to out_file; ends with the run's exit code.
@@ -71,15 +74,12 @@ TEST(LeakDeathTest, AnUnfreedBlockIsReportedAtTheEnd)
                                  "writing output file data (1 entries)...\n"
                                  "writing output directory at 16...\n"
                                  "All done !\n";
-    // The stack as newstrstk(2) makes it: the record and two string slots.
-    const unsigned long stack_bytes = sizeof(strstk) + 2 * sizeof(char *);
-
     struct row {
         const char *name;
         bool keep;
     };
     const row rows[] = {
-        {"the marker stack is kept", true},
+        {"a block taken during the run is kept", true},
         {"everything is freed", false},
     };
     for (const row &c : rows) {
@@ -90,9 +90,9 @@ TEST(LeakDeathTest, AnUnfreedBlockIsReportedAtTheEnd)
         w.entries[0].name = "DEMO1";
         w.entries[0].data = text("ABCD");
         write_file(dir.path("in.wad"), wad_image(w));
-        keep_marker_stack = c.keep;
+        file_watcher = c.keep ? &keeper : nullptr;
         std::string printed = run_in_child(dir);
-        keep_marker_stack = false;
+        file_watcher = nullptr;
         EXPECT_EQ(read_file(dir.path("out.wad")), wad_image(w));
         if (!c.keep) {
             EXPECT_EQ(printed, run_text);
@@ -114,6 +114,6 @@ TEST(LeakDeathTest, AnUnfreedBlockIsReportedAtTheEnd)
                       std::to_string(start) + " to " + std::to_string(end) +
                       " bytes\n");
         EXPECT_LT(end, start);
-        EXPECT_EQ(start - end, stack_bytes);
+        EXPECT_EQ(start - end, KEPT_BYTES);
     }
 }

@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "calls.h"
-#include "mylib/mylib.h"
+#include "mylib/layer.h"
 #include "wadtest.h"
 
 using namespace wadtest;
@@ -156,9 +156,9 @@ TEST(Mylib, TransfersAreSplitIntoPiecesOf32768Bytes)
     }
 }
 
-// A seek is arithmetic: the stream is sent to the new position by the
-// transfer that begins there, only when it stands elsewhere, and asked
-// where it landed; a seek from the end asks the stream for its end.
+// A seek sends the stream to the new position at once, only when it stands
+// elsewhere, and asks where it landed; a seek from the end asks the stream
+// for its end first. The transfer behind it finds the stream in place.
 TEST(Mylib, SeeksIssueOnlyTheStandardSeeksThatMoveThePosition)
 {
     struct row {
@@ -175,16 +175,17 @@ TEST(Mylib, SeeksIssueOnlyTheStandardSeeksThatMoveThePosition)
         {"from the start to where the stream stands", 40, 40, 0, none,
          {"fread 1x1"}, 40},
         {"from the start to 0 at 0", 0, 0, 0, none, {"fread 1x1"}, 0},
-        {"from the start elsewhere", 40, 10, 0, none,
-         {"fseek 10 from 0", "ftell", "fread 1x1"}, 10},
+        {"from the start elsewhere", 40, 10, 0, {"fseek 10 from 0", "ftell"},
+         {"fread 1x1"}, 10},
         {"by 0 from the current position", 40, 0, 1, none, {"fread 1x1"},
          40},
-        {"forward from the current position", 40, 5, 1, none,
-         {"fseek 45 from 0", "ftell", "fread 1x1"}, 45},
-        {"back from the current position", 40, -15, 1, none,
-         {"fseek 25 from 0", "ftell", "fread 1x1"}, 25},
-        {"from the end", 40, -10, 2, {"fseek 0 from 2", "ftell"},
-         {"fseek 90 from 0", "ftell", "fread 1x1"}, 90},
+        {"forward from the current position", 40, 5, 1,
+         {"fseek 45 from 0", "ftell"}, {"fread 1x1"}, 45},
+        {"back from the current position", 40, -15, 1,
+         {"fseek 25 from 0", "ftell"}, {"fread 1x1"}, 25},
+        {"from the end", 40, -10, 2,
+         {"fseek 0 from 2", "ftell", "fseek 90 from 0", "ftell"},
+         {"fread 1x1"}, 90},
         {"to the end from the end", 0, 0, 2, {"fseek 0 from 2", "ftell"},
          none, 100},
     };
@@ -634,9 +635,8 @@ TEST(MylibDeathTest, GatheredWritesThatFailNameTheFirst)
     EXPECT_EQ(read_file(source), whole);
 }
 
-// A stream that says it stands elsewhere than it was sent, at the transfer
-// that sent it there. Only the stream back end asks its files where they
-// stand.
+// A stream that says it stands elsewhere than it was sent, at the seek that
+// sent it there. Only the stream back end asks its files where they stand.
 TEST(MylibDeathTest, MisplacedSeeksEndTheRun)
 {
     temp_dir dir;
@@ -665,13 +665,13 @@ TEST(MylibDeathTest, MisplacedSeeksEndTheRun)
          },
          "^file IO error: fseek failed to set the pointer to 40 in file " +
              literal(small) + "\n$"},
-        {"a seek back to the start that the stream misplaces, at the write "
-         "there",
+        {"a seek back to the start of a written file that the stream "
+         "misplaces",
          [&] {
              file_slot *f = fileopen(written.c_str(), "wb");
              filewrite("0123456789", 1, 10, f);
-             fileseek(f, 0, 0);
              calls::skew_after_next_seek(1);
+             fileseek(f, 0, 0);
              filewrite("ab", 1, 2, f);
              fileclose(f);
          },
@@ -704,7 +704,7 @@ TEST(MylibDeathTest, InternalChecks)
          }},
         {"closing a record that was never opened",
          [] {
-             file_slot stray = {stdin, nullptr};
+             file_slot stray = {stdin, nullptr, 0, 0, 0, 0, 0};
              fileclose(&stray);
          }},
         {"seeking with whence 3",
