@@ -138,11 +138,13 @@ wine wineboot --init >/dev/null 2>&1 || fail "wineboot"
 # Left out: FilesThatCannotBeUsed, whose two cases are the C library's: a
 # directory that glibc opens as input (the read fails, exit code 2) but
 # Windows does not (exit code 1), and /dev/full, which is no Windows device;
-# OutputOnAFullDevice, on /dev/full too; and
-# ReadmeCollectionLineRewritesEachWadBesideIt, which runs the README's find
-# and xargs line for a POSIX shell with tarvelin on its PATH.
+# OutputOnAFullDevice, on /dev/full too; AFifoWithNoReaderCannotBeOpened,
+# on a FIFO, which Windows does not have (Wine opens it as a file, and the
+# first write fails); and ReadmeCollectionLineRewritesEachWadBesideIt, which
+# runs the README's find and xargs line for a POSIX shell with tarvelin on
+# its PATH.
 TARVELIN_BINARY=$wrapper "$e2e_tests" --gtest_brief=1 \
-  --gtest_filter=-BrokenInput.FilesThatCannotBeUsed:FileLayer.OutputOnAFullDevice:RealWads.ReadmeCollectionLineRewritesEachWadBesideIt \
+  --gtest_filter=-BrokenInput.FilesThatCannotBeUsed:FileLayer.OutputOnAFullDevice:FileLayer.AFifoWithNoReaderCannotBeOpened:RealWads.ReadmeCollectionLineRewritesEachWadBesideIt \
   >"$win/e2e.log" 2>&1 ||
   { cat "$win/e2e.log"; fail "the end-to-end tests on tarvelin.exe"; }
 e2e=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$win/e2e.log")
