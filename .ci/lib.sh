@@ -3,6 +3,7 @@
 
 # What .ci/run and its steps share, sourced by them (it runs nothing of its
 # own but the build date):
+# - JOBS, how many jobs every build, test run and check runs side by side;
 # - SOURCE_DATE_EPOCH, the one build date of every build of a run;
 # - step_begin and fail, a step's report of what ended it;
 # - native_build, the native program and its end-to-end tests, built once
@@ -10,6 +11,16 @@
 # - setup and compare_case, the comparison of another build of the program
 #   (tarvelin.exe under Wine, the WebAssembly module under Node) with the
 #   native one, run for run.
+
+# JOBS: the cores that the run may use (nproc counts those of taskset),
+# unless the caller sets it. Every build (-j), test run (ctest -j, Node's
+# test concurrency), the mutation and fault checks and the fuzzers take it.
+JOBS=${JOBS:-$(nproc)}
+if ! [[ $JOBS =~ ^[1-9][0-9]*$ ]]; then
+  echo "ci: FAILED: JOBS is '$JOBS', not a number of jobs" >&2
+  exit 1
+fi
+export JOBS
 
 # Every banner carries the build date (string(TIMESTAMP) honours
 # SOURCE_DATE_EPOCH): all builds of a run, native and cross, get the last
@@ -42,10 +53,39 @@ native_build() {
   mkdir -p "$nat"
   {
     cmake -S . -B "$nat" -DBUILD_TESTING=ON &&
-      cmake --build "$nat" -j "$(nproc)" --target tarvelin e2e_tests
+      cmake --build "$nat" -j "$JOBS" --target tarvelin e2e_tests
   } >"$nat/ci-native.log" 2>&1 || { cat "$nat/ci-native.log"; fail "the native build"; }
   native=$PWD/$nat/tarvelin
   e2e_tests=$PWD/$nat/tests/e2e_tests
+}
+
+# e2e_shards LOG GTEST_ARGUMENTS...: the end-to-end tests ($e2e_tests) in
+# JOBS shards side by side (gtest's sharding: each test runs in one shard),
+# in the caller's environment. Shard N writes LOG.N; LOG then holds them
+# all, one after the other. True when every shard passed.
+e2e_shards() {
+  local log=$1 shard status=0 pids=()
+  shift
+  for ((shard = 0; shard < JOBS; shard++)); do
+    GTEST_TOTAL_SHARDS=$JOBS GTEST_SHARD_INDEX=$shard \
+      "$e2e_tests" "$@" >"$log.$shard" 2>&1 &
+    pids+=($!)
+  done
+  for shard in "${!pids[@]}"; do
+    wait "${pids[$shard]}" || status=1
+  done
+  : >"$log"
+  for ((shard = 0; shard < JOBS; shard++)); do
+    cat "$log.$shard" >>"$log"
+    rm -f "$log.$shard"
+  done
+  return "$status"
+}
+
+# gtest_passed LOG: the count of tests that passed in the runs of LOG.
+gtest_passed() {
+  sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$1" |
+    awk '{ n += $1 } END { print n + 0 }'
 }
 
 # setup NAME: the files of a case, made in the current directory.

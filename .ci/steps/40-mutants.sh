@@ -11,11 +11,13 @@
 # step fails; on success the step prints its summary alone.
 #
 # TARVELIN_MUTANTS_DIR  scratch folder (build-mutants)
+# JOBS                  jobs of the builds and the test runs (.ci/lib.sh)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. .ci/lib.sh
 scratch=${TARVELIN_MUTANTS_DIR:-build-mutants}
 log=$scratch.log
-if ! python3 tests/mutants/run.py . "$scratch" >"$log" 2>&1; then
+if ! python3 tests/mutants/run.py --jobs "$JOBS" . "$scratch" >"$log" 2>&1; then
   cat "$log"
   echo "mutants: FAILED (the log above is in $log)"
   exit 1

@@ -17,14 +17,15 @@
 #
 # TARVELIN_FUZZ_BUILD    prefix of the two build directories (build-fuzz)
 # TARVELIN_FUZZ_SECONDS  fuzzing time in seconds (120)
-# TARVELIN_FUZZ_JOBS     fuzzers run side by side (2)
+# TARVELIN_FUZZ_JOBS     fuzzers run side by side (JOBS, .ci/lib.sh)
 # TARVELIN_FUZZ_ASAN     how many of them run the sanitizer build (jobs - 1)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. .ci/lib.sh
 
 build=${TARVELIN_FUZZ_BUILD:-build-fuzz}
 seconds=${TARVELIN_FUZZ_SECONDS:-120}
-jobs=${TARVELIN_FUZZ_JOBS:-2}
+jobs=${TARVELIN_FUZZ_JOBS:-$JOBS}
 asan_jobs=${TARVELIN_FUZZ_ASAN:-$((jobs - 1))}
 
 for variant in "$build:OFF" "$build-asan:ON"; do
@@ -32,7 +33,7 @@ for variant in "$build:OFF" "$build-asan:ON"; do
   mkdir -p "$dir"
   { CC=afl-clang-fast CXX=afl-clang-fast++ \
       cmake -S . -B "$dir" -DTARVELIN_SANITIZE="${variant##*:}" &&
-    cmake --build "$dir" -j "$(nproc)" --target tarvelin_fuzz fuzz_seeds
+    cmake --build "$dir" -j "$JOBS" --target tarvelin_fuzz fuzz_seeds
   } >"$dir/fuzz-build.log" 2>&1 ||
     { cat "$dir/fuzz-build.log"; echo "fuzz: FAILED: the build in $dir"; exit 1; }
 done

@@ -37,7 +37,6 @@ started=$SECONDS
 step_begin windows
 
 win=${TARVELIN_WIN_BUILD:-build-win}
-jobs=$(nproc)
 
 # ---------------------------------------------------------------- builds
 
@@ -46,7 +45,7 @@ cmake -S . -B "$win" --no-warn-unused-cli \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 log=$win/build.log
 # From clean, so that every warning is seen.
-cmake --build "$win" -j "$jobs" --clean-first >"$log" 2>&1 ||
+cmake --build "$win" -j "$JOBS" --clean-first >"$log" 2>&1 ||
   { cat "$log"; fail "cross build"; }
 if grep -qi 'warning' "$log"; then
   cat "$log"
@@ -143,11 +142,10 @@ wine wineboot --init >/dev/null 2>&1 || fail "wineboot"
 # first write fails); and ReadmeCollectionLineRewritesEachWadBesideIt, which
 # runs the README's find and xargs line for a POSIX shell with tarvelin on
 # its PATH.
-TARVELIN_BINARY=$wrapper "$e2e_tests" --gtest_brief=1 \
-  --gtest_filter=-BrokenInput.FilesThatCannotBeUsed:FileLayer.OutputOnAFullDevice:FileLayer.AFifoWithNoReaderCannotBeOpened:RealWads.ReadmeCollectionLineRewritesEachWadBesideIt \
-  >"$win/e2e.log" 2>&1 ||
+TARVELIN_BINARY=$wrapper e2e_shards "$win/e2e.log" --gtest_brief=1 \
+  --gtest_filter=-BrokenInput.FilesThatCannotBeUsed:FileLayer.OutputOnAFullDevice:FileLayer.AFifoWithNoReaderCannotBeOpened:RealWads.ReadmeCollectionLineRewritesEachWadBesideIt ||
   { cat "$win/e2e.log"; fail "the end-to-end tests on tarvelin.exe"; }
-e2e=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$win/e2e.log")
+e2e=$(gtest_passed "$win/e2e.log")
 
 # ---------------------------------------------------------------- cases
 

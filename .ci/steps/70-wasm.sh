@@ -27,7 +27,6 @@ started=$SECONDS
 step_begin wasm
 
 wasm=${TARVELIN_WASM_BUILD:-build-wasm}
-jobs=$(nproc)
 
 # ---------------------------------------------------------------- builds
 
@@ -36,7 +35,7 @@ cmake -S . -B "$wasm" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-w
   { cat "$wasm.configure.log"; fail "configuring the WebAssembly build"; }
 log=$wasm/build.log
 # From clean, so that every warning is seen.
-cmake --build "$wasm" -j "$jobs" --clean-first >"$log" 2>&1 ||
+cmake --build "$wasm" -j "$JOBS" --clean-first >"$log" 2>&1 ||
   { cat "$log"; fail "WebAssembly build"; }
 if grep -qi 'warning' "$wasm.configure.log" "$log"; then
   cat "$wasm.configure.log" "$log"
@@ -94,8 +93,8 @@ if [[ $nodes != v18.* ]] && [ "$(uname -sm)" = "Linux x86_64" ]; then
   fi
 fi
 e2e_run() {
-  TARVELIN_BINARY=$wrapper TARVELIN_NODE=$1 "$e2e_tests" --gtest_brief=1 \
-    --gtest_filter="-$skipped" >"$2" 2>&1
+  TARVELIN_BINARY=$wrapper TARVELIN_NODE=$1 e2e_shards "$2" --gtest_brief=1 \
+    --gtest_filter="-$skipped"
 }
 # "|| exit": a failed run ends its job quietly, and is reported below.
 e2e_run node "$wasm/e2e.log" || exit 1 &
@@ -109,7 +108,7 @@ if [ -n "$old_node" ]; then
 fi
 wait "$current" ||
   { cat "$wasm/e2e.log"; fail "the end-to-end tests on the Node runner"; }
-e2e=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$wasm/e2e.log")
+e2e=$(gtest_passed "$wasm/e2e.log")
 
 # ---------------------------------------------------------------- cases
 

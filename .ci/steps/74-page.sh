@@ -35,14 +35,14 @@ native_build
 nat=$(dirname "$native")
 
 log=$nat/page-tests.log
-if ! TARVELIN_NATIVE=$native node --test tests/page/ >"$log" 2>&1; then
+if ! TARVELIN_NATIVE=$native node --test --test-concurrency="$JOBS" tests/page/ >"$log" 2>&1; then
   cat "$log"
   fail "the page's module tests"
 fi
 echo "page: $(grep -E '^# (tests|pass|fail|skipped) ' "$log" | sed 's/^# //' | paste -sd, - | sed 's/,/, /g')"
 
 log=$nat/page-faults.log
-if ! TARVELIN_WASM= TARVELIN_NATIVE=$native node tests/page/faults.mjs --jobs 6 >"$log" 2>&1; then
+if ! TARVELIN_WASM= TARVELIN_NATIVE=$native node tests/page/faults.mjs --jobs "$JOBS" >"$log" 2>&1; then
   cat "$log"
   fail "the fault check of the page's modules"
 fi

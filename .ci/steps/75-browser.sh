@@ -31,7 +31,6 @@ cd "$(dirname "$0")/../.."
 step_begin browser
 
 wasm=${TARVELIN_WASM_BUILD:-build-wasm}
-jobs=$(nproc)
 
 [ -f cmake/wasm32-wasi.cmake ] || fail "no cmake/wasm32-wasi.cmake in the tree"
 
@@ -40,7 +39,7 @@ log=$wasm/browser-build.log
 {
   cmake -S . -B "$wasm" -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake \
     -DCMAKE_BUILD_TYPE=Release &&
-    cmake --build "$wasm" -j "$jobs"
+    cmake --build "$wasm" -j "$JOBS"
 } >"$log" 2>&1 || { cat "$log"; fail "the WebAssembly build and the page"; }
 [ -f "$wasm/tarvelin.html" ] || fail "the build made no $wasm/tarvelin.html"
 

@@ -13,7 +13,7 @@ survivor. The run fails when there is a survivor, when a fault's line is no
 longer in its file (or is there more than once), or when a fault does not
 build; so the list has to move with the code.
 
-usage: run.py [--keep] [--only WORD] SOURCE_DIR SCRATCH_DIR
+usage: run.py [--keep] [--only WORD] [--jobs N] SOURCE_DIR SCRATCH_DIR
 """
 
 import argparse
@@ -151,6 +151,10 @@ def main():
     ap.add_argument("--keep", action="store_true",
                     help="keep the scratch folder")
     ap.add_argument("--only", help="run only faults whose name holds WORD")
+    ap.add_argument("--jobs", type=int,
+                    default=len(os.sched_getaffinity(0)),
+                    help="jobs of the builds and the test runs (the cores "
+                    "this process may use)")
     ap.add_argument("source")
     ap.add_argument("scratch")
     args = ap.parse_args()
@@ -183,7 +187,7 @@ def main():
             shutil.copytree(src, os.path.join(tree, part))
         elif os.path.exists(src):
             shutil.copy2(src, os.path.join(tree, part))
-    jobs = str(len(os.sched_getaffinity(0)))
+    jobs = str(args.jobs)
     log = os.path.join(scratch, "log.txt")
     if (run(["cmake", "-S", tree, "-B", build, "-DCMAKE_BUILD_TYPE=Debug"],
             scratch, log) != 0 or
@@ -206,19 +210,26 @@ def main():
         if run(["cmake", "--build", build, "-j", jobs], scratch, log) != 0:
             verdict = "does not build"
             unbuilt.append(fault)
-        # A fault may make a test loop for ever: the time-out fails it,
-        # and the first failure of another test stops it sooner.
-        elif not first_failure(["ctest", "-j", jobs, "-LE", FAST_SUITE_EXCLUDES,
-                                "--timeout", "120"], build, log,
-                               os.path.join(scratch, "tmp")):
-            verdict = "SURVIVED"
-            survivors.append(fault)
+            built = None
         else:
-            verdict = "killed"
+            built = time.monotonic()
+            # A fault may make a test loop for ever: the time-out fails it,
+            # and the first failure of another test stops it sooner.
+            if not first_failure(["ctest", "-j", jobs, "-LE",
+                                  FAST_SUITE_EXCLUDES, "--timeout", "120"],
+                                 build, log, os.path.join(scratch, "tmp")):
+                verdict = "SURVIVED"
+                survivors.append(fault)
+            else:
+                verdict = "killed"
         with open(path, "w", encoding="utf-8") as f:
             f.write(original)
-        print(f"[{n}/{len(faults)}] {verdict:14} {fault.name} "
-              f"({time.monotonic() - started:.0f} s)", flush=True)
+        ended = time.monotonic()
+        took = (f"built in {built - started:.1f} s, tested in "
+                f"{ended - built:.1f} s" if built else
+                f"{ended - started:.1f} s")
+        print(f"[{n}/{len(faults)}] {verdict:14} {fault.name} ({took})",
+              flush=True)
 
     # Leave the copy as it started, so that a kept folder builds clean.
     run(["cmake", "--build", build, "-j", jobs], scratch, log)
