@@ -378,6 +378,45 @@ void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,
     }
 }
 
+void filecopyview(file_slot *in, file_slot *out, const void *view,
+                  uint32_t count, uint32_t length)
+{
+    lazy_start();
+    check_handle(in, __LINE__);
+    check_handle(out, __LINE__);
+    if (count == 0 || length == 0)
+        return;
+    const int64_t start = in->position - count;
+    if (file_watcher)
+        file_watcher->copy(out->name, filetell(out), count, length, in->name,
+                           start);
+    const unsigned char *bytes = (const unsigned char *)view;
+    for (uint32_t done = 0; done < count;) {
+        uint32_t n = count - done < length ? count - done : length;
+        if (!transfer_fits(out, n))
+            write_failed(out, n, 1, out->position);
+        // Where the view lies in the planned reads' buffer, the chunk goes
+        // out from there, as a copy's would (3); else from the view.
+        const unsigned char *planned =
+            in != out ? from_plan(in, start + done, n, 1) : nullptr;
+        if (planned) {
+            before_call(out, n, 0);
+            gather_call(out, planned, n, 1);
+        } else {
+            before_call(out, n, 1);
+            unsigned char *room = gather_room(out, n);
+            if (room) {
+                memcpy(room, bytes + done, n);
+                gather_call(out, room, n, 1);
+            } else {
+                gather_call(out, bytes + done, n, 1);
+                send_gathered(out);
+            }
+        }
+        done += n;
+    }
+}
+
 // ---------------------------------------------------------------- seeks
 
 int fileseek(file_slot *f, int32_t offset, int whence)
