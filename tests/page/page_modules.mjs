@@ -19,13 +19,11 @@ export const pageModules = resolvePath(
 );
 
 // Called once by the test before its dynamic imports of the page's
-// modules.
-export function usePageModules() {
-  if (!existsSync(pageModules))
-    throw new Error(
-      `no npm packages of the page at ${pageModules}: build the page (build-wasm), or set TARVELIN_PAGE_MODULES`,
-    );
-  register(import.meta.url, { data: pathToFileURL(join(pageModules, "index.js")).href });
+// modules; dir names the packages' node_modules where the test is told.
+export function usePageModules(dir = pageModules) {
+  if (!existsSync(dir))
+    throw new Error(`no npm packages of the page at ${dir}: build the page (build-wasm), or set TARVELIN_PAGE_MODULES`);
+  register(import.meta.url, { data: pathToFileURL(join(resolvePath(dir), "index.js")).href });
 }
 
 // The resolve hook (it runs in the loader's own thread).

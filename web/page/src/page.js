@@ -756,7 +756,7 @@ async function run(args = switchArgs()) {
       }
       setStatus("busy", `Checking ${item.path}...`);
       const opened = await openArchive(item, bytes);
-      if (current !== batchRun || batchRun.cancelled) return;
+      if (current !== batchRun || batchRun.cancelled) break;
       if (opened.problem) {
         archiveNote(item.path, opened.problem, opened.message);
         continue;
