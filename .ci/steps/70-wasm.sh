@@ -190,4 +190,4 @@ npm_time=$((SECONDS - npm_started))
 rm -rf "$work"
 
 elapsed=$((SECONDS - started))
-echo "wasm: $e2e end-to-end tests on the Node runner under $nodes ($nskipped skipped by name), $cases comparisons with the native program, $(basename "$tgz") ran through npx and npm install -g (${npm_time}s); tarvelin.wasm $(stat -c %s "$module") bytes (${elapsed}s)"
+echo "wasm: $e2e end-to-end tests on the Node runner under $nodes ($nskipped skipped by name), $cases comparisons with the native program, $(basename "$tgz") ran through npx, npm install -g and the README's two npm lines (${npm_time}s); tarvelin.wasm $(stat -c %s "$module") bytes (${elapsed}s)"
