@@ -190,6 +190,19 @@ test("a PK3: maps as WADs inside, read as a ZIP", async () => {
   assert.deepEqual(opened.wads.map((m) => m.name), ["maps/MAP01.wad"]);
 });
 
+test("an archive inside beside WADs: the WADs run, the archive inside named in the line", async () => {
+  const outer = zipOf([
+    { name: "MAP01.wad", data: mapWad },
+    { name: "extras/old.zip", data: good, method: 0 },
+    { name: "extras/music.bin", data: zipOf([{ name: "x.txt", data: readme }]) },
+  ]);
+  const opened = await readArchive("pack.zip", new Uint8Array(outer));
+  assert.deepEqual(opened.wads.map((m) => m.name), ["MAP01.wad"]);
+  assert.deepEqual(opened.inner, ["extras/old.zip", "extras/music.bin"]);
+  const line = archiveLine("pack.zip", "pack-tidy.zip", { rewritten: 1, same: 0, refused: 0, others: 2, inner: opened.inner }, 100, 90);
+  assert.match(line, /2 other members copied as they are \(extras\/old\.zip, extras\/music\.bin: archives inside, kept as they are: open them first to tidy their WADs\)\. /);
+});
+
 // Damaged archives, each named with what is wrong, and nothing of it run.
 const member = (over) => goodMembers().map((m) => ({ ...m, ...(over[m.name] || {}) }));
 const patched = (bytes, edit) => {

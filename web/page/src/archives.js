@@ -332,7 +332,9 @@ export function archiveLine(path, outName, counts, inputSize, outputSize) {
     `${path}: ${rewritten} of ${plural(wads, "WAD")} rewritten` +
     (kept.length ? ` (${kept.join(", ")}, kept as ${wads - rewritten === 1 ? "it was" : "they were"})` : "") +
     `, ${plural(others, "other member")} copied as ${others === 1 ? "it is" : "they are"}` +
-    (inner.length ? ` (${inner.join(", ")} is an archive inside: open it first to tidy its WADs)` : "") +
+    (inner.length
+      ? ` (${inner.join(", ")}: ${inner.length === 1 ? "an archive inside, kept as it is: open it first to tidy its WADs" : "archives inside, kept as they are: open them first to tidy their WADs"})`
+      : "") +
     ". ";
   if (outputSize === null || outputSize === undefined)
     return text + `Nothing in it changed, so there is no ${outName}: ${path} stays as it is, ${bytesText(inputSize)}.`;
