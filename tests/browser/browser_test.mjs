@@ -23,7 +23,7 @@ import { basename, join } from "node:path";
 import { pathToFileURL } from "node:url";
 
 import { findChromium, launchChromium } from "./chromium.mjs";
-import { collectErrors, importFrom } from "./engines/common.mjs";
+import { collectErrors } from "./engines/common.mjs";
 import {
   BANNER,
   check,
