@@ -10,7 +10,8 @@
 #   for every step that compares another build with it;
 # - setup and compare_case, the comparison of another build of the program
 #   (tarvelin.exe under Wine, the WebAssembly module under Node) with the
-#   native one, run for run.
+#   native one, run for run;
+# - windows_zip, the Windows ZIP packed and checked.
 
 # JOBS: the cores that the run may use (nproc counts those of taskset),
 # unless the caller sets it. Every build (-j), test run (ctest -j, Node's
@@ -166,4 +167,52 @@ $(diff <(cat -A "$n.$stream.expected") <(cat -A "$o.$stream") | head -n 20 || tr
   else
     rm -rf "$n" "$o"
   fi
+}
+
+# windows_zip WIN [PAGE]: packs the Windows ZIP of the cross build WIN
+# (cpack) and checks what it holds, unpacked into WIN/package: the
+# program, its README and its manual page as text, the licence, and
+# tarvelin.html, byte for byte the page PAGE, when the build was
+# configured with it (TARVELIN_PAGE). Its README names every file it
+# holds, says how to open the page when it holds one, and links no file
+# that the ZIP does not hold. Sets zip and pkg (the folder of the
+# unpacked files) and listed (the names it holds).
+windows_zip() {
+  local win=$1 page=${2:-}
+  rm -f "$win"/tarvelin-*-win64.zip
+  (cd "$win" && cpack -G ZIP >/dev/null) || fail "cpack -G ZIP"
+  zip=$(echo "$win"/tarvelin-*-win64.zip)
+  [ -f "$zip" ] || fail "cpack made no $win/tarvelin-*-win64.zip"
+  local expected=(README.md tarvelin.exe tarvelin.txt)
+  [ -f COPYING ] && expected+=(COPYING.txt)
+  [ -n "$page" ] && expected+=(tarvelin.html)
+  expected=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort | paste -sd ' ')
+  listed=$(python3 -c '
+import sys, zipfile
+print(" ".join(sorted(n.split("/", 1)[1] for n in
+                      zipfile.ZipFile(sys.argv[1]).namelist())))' "$zip")
+  [ "$listed" = "$expected" ] || fail "$zip holds '$listed', not '$expected'"
+  local unpacked=$PWD/$win/package
+  rm -rf "$unpacked"
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+    "$zip" "$unpacked"
+  pkg=$(echo "$unpacked"/*)
+  grep -q '^       tarvelin infname.wad outfname.wad' "$pkg/tarvelin.txt" ||
+    fail "the packaged manual page has no synopsis"
+  if [ -n "$page" ]; then
+    cmp -s "$page" "$pkg/tarvelin.html" || fail "$zip: tarvelin.html is not $page"
+    grep -q '^- `tarvelin.html`: the same program as a web page. Double-click it' "$pkg/README.md" ||
+      fail "$zip: its README says nothing of tarvelin.html"
+  elif grep -q 'tarvelin\.html`:' "$pkg/README.md"; then
+    fail "$zip: its README lists a tarvelin.html that it does not hold"
+  fi
+  local name target
+  for name in $listed; do
+    grep -q "^- \`$name\`: " "$pkg/README.md" || fail "$zip: its README does not list $name"
+  done
+  # Markdown links and pictures: [text](target), ![text](target).
+  while read -r target; do
+    case $target in *:*) continue ;; esac
+    [ -e "$pkg/$target" ] || fail "$zip: its README links $target, which the ZIP does not hold"
+  done < <({ grep -o '\]([^)]*)' "$pkg/README.md" || true; } | sed 's/^](//; s/)$//')
 }

@@ -3,16 +3,16 @@
 
 // The floor of the benchmark: a copy of a file that does nothing but the
 // system calls a rewrite of it cannot do without, as tarvelin makes them
-// on Linux: the output reserved (fallocate, keeping its size), then reads
-// of 1 MiB into one buffer, each written out at the same place, and the
-// output cut to its length at the end. A run of tarvelin that takes about
-// as long as this one spends its time in the kernel's copies; what it
-// takes beyond it is its own work.
+// on Linux: the output emptied at its open, then reads of 1 MiB into one
+// buffer, each reserved at its place in the output (fallocate, keeping the
+// size) and written out there. A run of tarvelin that takes about as long
+// as this one spends its time in the kernel's copies; what it takes beyond
+// it is its own work.
 //
 //   plain_copy IN OUT
 //
-// Like tarvelin, it writes over an OUT that exists and cuts it at the end.
-// Exit code 1 on any failure, with a message.
+// Like tarvelin, it empties an OUT that exists. Exit code 1 on any failure,
+// with a message.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,15 +38,9 @@ int main(int argc, char **argv)
     int in = open(argv[1], O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return fail("cannot open", argv[1]);
-    int out = open(argv[2], O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0)
         return fail("cannot open", argv[2]);
-    struct stat st;
-    if (fstat(in, &st) != 0)
-        return fail("cannot stat", argv[1]);
-#ifdef FALLOC_FL_KEEP_SIZE
-    (void)!fallocate(out, FALLOC_FL_KEEP_SIZE, 0, st.st_size);
-#endif
     std::vector<char> buf(1 << 20);
     off_t at = 0;
     for (;;) {
@@ -55,6 +49,9 @@ int main(int argc, char **argv)
             return fail("cannot read", argv[1]);
         if (n == 0)
             break;
+#ifdef FALLOC_FL_KEEP_SIZE
+        (void)!fallocate(out, FALLOC_FL_KEEP_SIZE, at, n);
+#endif
         for (ssize_t done = 0; done < n;) {
             ssize_t w = pwrite(out, buf.data() + done, (size_t)(n - done),
                                at + done);
@@ -64,7 +61,7 @@ int main(int argc, char **argv)
         }
         at += n;
     }
-    if (ftruncate(out, at) != 0 || close(out) != 0)
+    if (close(out) != 0)
         return fail("cannot finish", argv[2]);
     close(in);
     return 0;

@@ -44,8 +44,9 @@
 # it was seen to use are listed. cp --reflink=never, which reads and writes
 # through user space, is timed too, and so is bench/plain_copy, a copy that
 # makes only the system calls tarvelin makes for a file of unchanged
-# entries (the output reserved, reads of 1 MiB written out, the cut at the
-# end): tarvelin / plain_copy is the share of its time that is its own work.
+# entries (the output emptied at its open, reads of 1 MiB each reserved and
+# written out): tarvelin / plain_copy is the share of its time that is its
+# own work.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -7,7 +7,9 @@
 #
 # The step builds tarvelin.exe (no compiler warning allowed), checks that it
 # is a 64-bit console program that imports only DLLs of Windows itself,
-# packs the ZIP package and checks what it holds, and builds the native
+# packs the ZIP package and checks what it holds (windows_zip in
+# .ci/lib.sh; with the web page when TARVELIN_PAGE names it or the
+# WebAssembly build has made it), and builds the native
 # program with the same build date. The end-to-end tests of the native
 # build then run on tarvelin.exe. Each case then runs both programs in
 # directories of their own, set up alike, with the same relative names: the
@@ -28,6 +30,9 @@
 # On success the step prints one line; a failure prints what went wrong.
 #
 # TARVELIN_WIN_BUILD     cross build directory (build-win)
+# TARVELIN_PAGE          a built tarvelin.html for the ZIP (by default
+#                        $TARVELIN_WASM_BUILD/tarvelin.html when there is
+#                        one; build-wasm by default)
 # TARVELIN_NATIVE_BUILD  native build directory (build)
 # FREEDOOM_DIR           where freedoom1.wad and freedoom2.wad are
 set -euo pipefail
@@ -40,9 +45,15 @@ win=${TARVELIN_WIN_BUILD:-build-win}
 
 # ---------------------------------------------------------------- builds
 
+# The page goes into the ZIP when it is given, or built already.
+page=${TARVELIN_PAGE:-}
+if [ -z "$page" ] && [ -f "${TARVELIN_WASM_BUILD:-build-wasm}/tarvelin.html" ]; then
+  page=${TARVELIN_WASM_BUILD:-build-wasm}/tarvelin.html
+fi
+[ -z "$page" ] || page=$(realpath "$page")
 cmake -S . -B "$win" --no-warn-unused-cli \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DTARVELIN_PAGE="$page" >/dev/null
 log=$win/build.log
 # From clean, so that every warning is seen.
 cmake --build "$win" -j "$JOBS" --clean-first >"$log" 2>&1 ||
@@ -87,26 +98,8 @@ done
 
 # ---------------------------------------------------------------- package
 
-version=$("$native" | sed -n '1s/^tarvelin \([^,]*\),.*/\1/p') || true
-zip=$win/tarvelin-$version-win64.zip
-rm -f "$zip"
-(cd "$win" && cpack -G ZIP >/dev/null) || fail "cpack -G ZIP"
-[ -f "$zip" ] || fail "no $zip"
-expected=(README.md tarvelin.exe tarvelin.txt)
-[ -f COPYING ] && expected+=(COPYING.txt)
-expected=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort | paste -sd ' ')
-listed=$(python3 -c '
-import sys, zipfile
-print(" ".join(sorted(n.split("/", 1)[1] for n in
-                      zipfile.ZipFile(sys.argv[1]).namelist())))' "$zip")
-[ "$listed" = "$expected" ] || fail "$zip holds '$listed', not '$expected'"
-pkg=$PWD/$win/package
-rm -rf "$pkg"
-python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
-  "$zip" "$pkg"
-pkg_exe=$(echo "$pkg"/*/tarvelin.exe)
-grep -q '^       tarvelin infname.wad outfname.wad' "$pkg"/*/tarvelin.txt ||
-  fail "the packaged manual page has no synopsis"
+windows_zip "$win" "$page"
+pkg_exe=$pkg/tarvelin.exe
 
 # ---------------------------------------------------------------- Wine
 
@@ -137,13 +130,13 @@ wine wineboot --init >/dev/null 2>&1 || fail "wineboot"
 # Left out: FilesThatCannotBeUsed, whose two cases are the C library's: a
 # directory that glibc opens as input (the read fails, exit code 2) but
 # Windows does not (exit code 1), and /dev/full, which is no Windows device;
-# OutputOnAFullDevice, on /dev/full too; AFifoWithNoReaderCannotBeOpened,
-# on a FIFO, which Windows does not have (Wine opens it as a file, and the
-# first write fails); and ReadmeCollectionLineRewritesEachWadBesideIt, which
-# runs the README's find and xargs line for a POSIX shell with tarvelin on
-# its PATH.
+# OutputOnAFullDevice, on /dev/full too;
+# ReadmeCollectionLineRewritesEachWadBesideIt, which runs the README's find
+# and xargs line for a POSIX shell with tarvelin on its PATH; and
+# AFifoWithNoReaderCannotBeOpened, a POSIX FIFO, which Wine opens without
+# waiting as a file whose first write fails (exit code 2).
 TARVELIN_BINARY=$wrapper e2e_shards "$win/e2e.log" --gtest_brief=1 \
-  --gtest_filter=-BrokenInput.FilesThatCannotBeUsed:FileLayer.OutputOnAFullDevice:FileLayer.AFifoWithNoReaderCannotBeOpened:RealWads.ReadmeCollectionLineRewritesEachWadBesideIt ||
+  --gtest_filter=-BrokenInput.FilesThatCannotBeUsed:FileLayer.OutputOnAFullDevice:RealWads.ReadmeCollectionLineRewritesEachWadBesideIt:FileLayer.AFifoWithNoReaderCannotBeOpened ||
   { cat "$win/e2e.log"; fail "the end-to-end tests on tarvelin.exe"; }
 e2e=$(gtest_passed "$win/e2e.log")
 

@@ -15,7 +15,9 @@
 # does: exit codes, standard output, standard error and the files left
 # behind must be equal. Last the package is installed from its tgz into a
 # scratch directory, once locally to run through npx and once globally,
-# and must print and write what the native program does.
+# and must print and write what the native program does; and the README's
+# two npm lines run as printed from the top of the tree, and must write
+# what the native program writes and leave the work tree clean.
 #
 # TARVELIN_WASM_BUILD    cross build directory (build-wasm)
 # TARVELIN_NATIVE_BUILD  native build directory (build)
@@ -161,8 +163,30 @@ for how in npx global; do
     { diff "$project/native.console" "$project/$how.console" || true; fail "$how tarvelin: console differs"; }
   cmp -s "$project/native.wad" "$project/out.wad" || fail "$how tarvelin: out.wad differs"
 done
+# The README's two lines as printed, from the top of the tree (only the
+# output is named in the scratch directory), with a home of their own for
+# npm's cache and ~/.local: each must write what the native program
+# writes and leave the work tree as it was.
+readme_home=$work/home
+mkdir -p "$readme_home"
+mapfile -t readme_lines < <(sed -n '/^### Node and the npm package/,/^The runner gives/s/^    \(npm .*\)$/\1/p' README.md)
+[ "${#readme_lines[@]}" = 2 ] || fail "README.md: ${#readme_lines[@]} npm lines found, not 2"
+tree_before=$(git status --porcelain --untracked-files=all 2>/dev/null || true)
+"$native" examples/sample.wad "$work/readme-native.wad" +rb >/dev/null 2>&1 || true
+for line in "${readme_lines[@]}"; do
+  line=${line//\/tmp\/sample-out.wad/$work/readme-out.wad}
+  line=${line//.\/build-wasm\/tarvelin-1.0.0.tgz/$tgz}
+  rm -f "$work/readme-out.wad"
+  HOME=$readme_home bash -c "$line" >"$work/readme.console" 2>&1 ||
+    { cat "$work/readme.console"; fail "the README's line failed: $line"; }
+  cmp -s "$work/readme-native.wad" "$work/readme-out.wad" ||
+    fail "the README's line wrote another output than the native program's: $line"
+  [ "$(git status --porcelain --untracked-files=all 2>/dev/null || true)" = "$tree_before" ] ||
+    { git status --short; fail "the README's line left files in the work tree: $line"; }
+done
+
 npm_time=$((SECONDS - npm_started))
 rm -rf "$work"
 
 elapsed=$((SECONDS - started))
-echo "wasm: $e2e end-to-end tests on the Node runner under $nodes ($nskipped skipped by name), $cases comparisons with the native program, $(basename "$tgz") ran through npx and npm install -g (${npm_time}s); tarvelin.wasm $(stat -c %s "$module") bytes (${elapsed}s)"
+echo "wasm: $e2e end-to-end tests on the Node runner under $nodes ($nskipped skipped by name), $cases comparisons with the native program, $(basename "$tgz") ran through npx, npm install -g and the README's two npm lines (${npm_time}s); tarvelin.wasm $(stat -c %s "$module") bytes (${elapsed}s)"

@@ -337,6 +337,49 @@ uint32_t filewrite(const void *buf, uint32_t size, uint32_t count,
     return count;
 }
 
+// The chunks of length bytes (the last one shorter) of the count bytes of
+// in from at, into out's gathered writes: from the planned reads where they
+// hold them, by reference (3); else from view, where the bytes were viewed
+// already; else read into out's buffer, or into buf where that cannot take
+// them, which then goes out before the next chunk is read (3).
+static void copy_chunks(file_slot *in, file_slot *out, int64_t at,
+                        uint32_t count, uint32_t length,
+                        const unsigned char *view, void *buf)
+{
+    for (uint32_t done = 0; done < count;) {
+        uint32_t n = count - done < length ? count - done : length;
+        int64_t from = at + done;
+        if (!view && !transfer_fits(in, n))
+            read_failed(in, n, 1, from);
+        if (!transfer_fits(out, n))
+            write_failed(out, n, 1, out->position);
+        const unsigned char *planned =
+            in != out ? from_plan(in, from, n, 1) : nullptr;
+        if (planned) {
+            before_call(out, n, 0);
+            gather_call(out, planned, n, 1);
+        } else {
+            if (!view && gather_holds(in->index))
+                send_gathered(in);  // (4)
+            before_call(out, n, 1);
+            unsigned char *room = gather_room(out, n);
+            unsigned char *to = room ? room : (unsigned char *)buf;
+            if (view && room)
+                memcpy(room, view + done, n);
+            else if (view)
+                to = (unsigned char *)view + done;
+            else if (!read_whole(in, to, n, from))
+                read_failed(in, n, 1, from);
+            gather_call(out, to, n, 1);
+            if (!room)
+                send_gathered(out);
+        }
+        if (!view)
+            in->position = from + n;
+        done += n;
+    }
+}
+
 void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,
               uint32_t length)
 {
@@ -348,34 +391,23 @@ void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,
     if (file_watcher)
         file_watcher->copy(out->name, filetell(out), count, length, in->name,
                            filetell(in));
-    for (uint32_t done = 0; done < count;) {
-        uint32_t n = count - done < length ? count - done : length;
-        int64_t from = in->position;
-        if (!transfer_fits(in, n))
-            read_failed(in, n, 1, from);
-        if (!transfer_fits(out, n))
-            write_failed(out, n, 1, out->position);
-        const unsigned char *planned =
-            in != out ? from_plan(in, from, n, 1) : nullptr;
-        if (planned) {
-            // The chunk goes out from where the planned read put it.
-            before_call(out, n, 0);
-            gather_call(out, planned, n, 1);
-        } else {
-            if (gather_holds(in->index))
-                send_gathered(in);
-            before_call(out, n, 1);
-            unsigned char *room = gather_room(out, n);
-            unsigned char *to = room ? room : (unsigned char *)buf;
-            if (!read_whole(in, to, n, from))
-                read_failed(in, n, 1, from);
-            gather_call(out, to, n, 1);
-            if (!room)
-                send_gathered(out);
-        }
-        in->position = from + n;
-        done += n;
-    }
+    copy_chunks(in, out, in->position, count, length, nullptr, buf);
+}
+
+void filecopyview(file_slot *in, file_slot *out, const void *view,
+                  uint32_t count, uint32_t length)
+{
+    lazy_start();
+    check_handle(in, __LINE__);
+    check_handle(out, __LINE__);
+    if (count == 0 || length == 0)
+        return;
+    const int64_t start = in->position - count;
+    if (file_watcher)
+        file_watcher->copy(out->name, filetell(out), count, length, in->name,
+                           start);
+    copy_chunks(in, out, start, count, length, (const unsigned char *)view,
+                nullptr);
 }
 
 // ---------------------------------------------------------------- seeks

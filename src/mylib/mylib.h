@@ -93,6 +93,13 @@ int fileplan(file_slot *f, int64_t at, int32_t size);
 // buffers cannot take a chunk.
 void filecopy(file_slot *in, file_slot *out, uint32_t count, void *buf,
               uint32_t length);
+// Copies to out the count bytes at view that fileview just gave for in (no
+// operation on either file in between), as the chunks of length bytes that
+// filecopy would take of them had in been sent back to where the view
+// began: the same writes, with the same results and failures, but no
+// second read; in's position stays behind the bytes viewed.
+void filecopyview(file_slot *in, file_slot *out, const void *view,
+                  uint32_t count, uint32_t length);
 // whence 0 from the start, 1 from the current position, 2 from the end.
 // Returns 0 or ends the program.
 int fileseek(file_slot *f, int32_t offset, int whence);

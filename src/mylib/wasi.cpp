@@ -14,6 +14,7 @@
 // exactly as given and messages print it so.
 #include "mylib.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +70,22 @@ static const char *followed(const char *name, char *buf, size_t size)
 FILE *wasi_fopen(const char *name, const char *mode)
 {
     char buf[PATH_MAX];
-    return fopen(followed(name, buf, sizeof buf), mode);
+    const char *path = followed(name, buf, sizeof buf);
+    if (mode[0] != 'w')
+        return fopen(path, mode);
+    // Opened without waiting, as the descriptors are: a FIFO that no one
+    // reads then fails at once instead of holding the run in the open. The
+    // descriptor is not set back (Node's WASI made the writes of a file so
+    // set back go to its end): for a file that can be positioned nothing
+    // waits anyway, and any other fails at its first write.
+    int flags = (strchr(mode, '+') ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    int fd = open(path, flags | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE *stream = fdopen(fd, mode);
+    if (!stream)
+        close(fd);
+    return stream;
 }
 
 int wasi_same(FILE *stream, const char *name)

@@ -38,17 +38,17 @@ int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count);
 // 1 when the picture's column table, every column offset and every column
 // up to its closing 255 lie inside the size bytes of image.
 int picture_fits(const unsigned char *image, uint32_t size);
-// 1 when the picture passes picture_fits and rebuilding it with its
-// columns shared by offset (neither packed nor unpacked) gives it back
-// byte for byte.
-int picture_unchanged(const unsigned char *image, uint32_t size);
 // Rebuilds a picture into *out (size bytes to start with; it may be grown,
 // replacing *out). Returns the rebuilt length. image must pass
 // picture_fits.
 int32_t process_picture(const unsigned char *image, unsigned char **out,
                         int32_t size);
 // As process_picture, but -1, with *out left as it was, when the rebuild
-// gives the picture back byte for byte.
+// gives the picture back byte for byte. With *out null, where the picture
+// is neither packed nor unpacked, image need not pass picture_fits: the
+// rebuild takes a block of size bytes (farmemalloc) only once it must
+// write, after checking that the picture fits, and gives -2, with *out
+// still null, for one that does not.
 int32_t rebuild_picture(const unsigned char *image, unsigned char **out,
                         int32_t size);
 

@@ -60,75 +60,6 @@ int picture_fits(const unsigned char *image, uint32_t size)
     return 1;
 }
 
-// The most column starts that unchanged_sharing_columns notes: a picture
-// that lays out more columns is not taken for unchanged, and its rebuild
-// tells.
-enum : uint32_t { MAX_NOTED_STARTS = 1024 };
-
-// picture_unchanged for any layout of the columns: the starts of the
-// columns laid out are noted, so that a column at an earlier one's offset
-// is found among them.
-static int unchanged_sharing_columns(const unsigned char *image,
-                                     uint32_t size)
-{
-    // Sharing by offset lays the columns out in order, each first with its
-    // offset right behind the one before, and points every other column at
-    // its first: the picture comes back as it is when every column is
-    // either at the offset of an earlier one or right behind the columns
-    // laid out before it, and the last of them ends the picture. The
-    // columns laid out then end inside the picture, and so do the others,
-    // which are the same columns.
-    const uint16_t width = get16(image);
-    uint32_t starts[MAX_NOTED_STARTS];
-    uint32_t laid = 0;
-    uint64_t pos = column_table_end(image);
-    for (uint32_t c = 0; c < width; c++) {
-        const uint32_t o = column_at(image, c);
-        if (o == pos && laid < sizeof starts / sizeof starts[0]) {
-            starts[laid++] = o;
-            uint64_t end = column_end(image, pos, size);
-            if (end == size)
-                return 0;
-            pos = end + 1;
-            continue;
-        }
-        // The starts rise: a binary search finds an earlier one.
-        uint32_t lo = 0, hi = laid;
-        while (lo < hi) {
-            uint32_t mid = (lo + hi) / 2;
-            if (starts[mid] < o)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        if (lo == laid || starts[lo] != o)
-            return 0;
-    }
-    return pos == size;
-}
-
-int picture_unchanged(const unsigned char *image, uint32_t size)
-{
-    if (size < 8 || column_table_end(image) > size)
-        return 0;
-    // Most pictures lay every column out on its own, each right behind the
-    // one before: while they do, no start needs noting. The first column
-    // that does not leaves the question to the walk that notes them.
-    const uint16_t width = get16(image);
-    if (width > MAX_NOTED_STARTS)
-        return unchanged_sharing_columns(image, size);
-    uint64_t pos = column_table_end(image);
-    for (uint32_t c = 0; c < width; c++) {
-        if (column_at(image, c) != pos)
-            return unchanged_sharing_columns(image, size);
-        uint64_t end = column_end(image, pos, size);
-        if (end == size)
-            return 0;
-        pos = end + 1;
-    }
-    return pos == size;
-}
-
 struct picture_out {
     unsigned char **buf;
     uint32_t capacity;
@@ -295,15 +226,38 @@ static uint32_t first_identical_column(const unsigned char *image, uint32_t c,
     return c;
 }
 
+// Where the picture stops coming back as it is: it must fit (where it was
+// not known to), it gets its block of size bytes (where it has none), and
+// the bytes it kept so far are written there. 0 for a picture that does
+// not fit.
+static int leave_same(const unsigned char *image, picture_out *o,
+                      uint64_t room, int unchecked, int32_t size)
+{
+    if (unchecked && !picture_fits(image, (uint32_t)size))
+        return 0;
+    if (!*o->buf)
+        *o->buf = (unsigned char *)farmemalloc((uint32_t)size);
+    write_kept(image, o, room);
+    return 1;
+}
+
 // The rebuild of process_picture. While every column lands where it lies
 // in the input, the output is the input so far and is not written: only
 // the write position moves, and room is the most room a copy would have
 // asked for. The first column that lands elsewhere writes that much out
 // first. When keep_same is set and the whole picture comes back so, the
-// result is -1 and *out is left as it was.
+// result is -1 and *out is left as it was: this is the one test of a
+// picture that comes back as it is. Without a block (*out null), and so
+// only when neither packed nor unpacked, the picture is not known to fit:
+// while it comes back as it is, its columns are walked within its size,
+// and where it stops doing so it is checked whole before it gets its block;
+// one that does not fit gives -2, with *out still null.
 static int32_t rebuild(const unsigned char *image, unsigned char **out,
                        int32_t size, int keep_same)
 {
+    const int unchecked = *out == nullptr;
+    if (unchecked && (size < 8 || column_table_end(image) > (uint32_t)size))
+        return -2;
     const int share = !options[OPT_UP].on;
     const int pack = share && options[OPT_PP].on;
     const uint16_t width = get16(image);
@@ -320,7 +274,26 @@ static int32_t rebuild(const unsigned char *image, unsigned char **out,
     if (pack)
         memset(column_slot, 0, slots * sizeof column_slot[0]);
 
-    for (uint16_t c = 0; c < width; c++) {
+    // Most pictures lay every column out on its own, each right behind the
+    // one before: unless packed, such a column lands where it lies, and
+    // only the write position moves, as in the loop below, which takes over
+    // at the first column that does not.
+    uint16_t c = 0;
+    for (; !pack && c < width; c++) {
+        const uint32_t in_offset = column_at(image, c);
+        if (in_offset != o.pos)
+            break;
+        const uint64_t end =
+            unchecked ? column_end(image, in_offset, (uint32_t)size)
+                      : fitting_column_end(image, in_offset);
+        if (end == (uint32_t)size)
+            return -2;
+        last_offset = in_offset;
+        o.pos = (uint32_t)end + 1;
+        room = (uint64_t)o.pos + 1;
+    }
+
+    for (; c < width; c++) {
         const uint32_t in_offset = get32(image + 8 + 4 * c);
         // Taken where it is written: writing the kept bytes out can move
         // the output.
@@ -361,6 +334,11 @@ static int32_t rebuild(const unsigned char *image, unsigned char **out,
                 continue;
             }
             column_slot[free_slot] = (uint32_t)c + 1;
+        } else if (unchecked && same) {
+            const uint64_t e = column_end(image, in_offset, (uint32_t)size);
+            if (e == (uint32_t)size)
+                return -2;
+            end = (uint32_t)e;
         } else {
             end = fitting_column_end(image, in_offset);
         }
@@ -371,7 +349,8 @@ static int32_t rebuild(const unsigned char *image, unsigned char **out,
         }
         if (same) {
             same = 0;
-            write_kept(image, &o, room);
+            if (!leave_same(image, &o, room, unchecked, size))
+                return -2;
         }
         put32(*out + slot, o.pos);
         copy_column(image, in_offset, end, &o);
@@ -379,7 +358,8 @@ static int32_t rebuild(const unsigned char *image, unsigned char **out,
     if (same) {
         if (keep_same && o.pos == (uint32_t)size)
             return -1;
-        write_kept(image, &o, room);
+        if (!leave_same(image, &o, room, unchecked, size))
+            return -2;
     }
     return (int32_t)o.pos;
 }

@@ -3,6 +3,25 @@
 
 // The entry data writer: copies, aligns, rebuilds and truncates each
 // section's entry data on its way to the output.
+//
+// What each branch asks of the file layer, and so what a refused write
+// reports (the layer names the first of these calls whose bytes did not all
+// go, with its own size and position):
+//
+//   branch                 layer calls                 a refused write is
+//   ---------------------  --------------------------  ---------------------
+//   unchanged, too short,  filecopy in chunks of the   the chunk it falls in
+//   invalid header, sound  whole entry up to 65532
+//                          bytes, else of 49152
+//   picture, rebuilt       filewrite of the rebuilt    the whole picture
+//                          bytes
+//   picture, given back    filecopyview of the bytes   the chunk it falls in:
+//   as it came (or broken) viewed, in the chunks of a  with +pp or +up, the
+//                          copy; with +pp or +up, of   whole picture, as the
+//                          the whole picture           rebuild writes it
+//   BLOCKMAP               filewrite of the rebuilt    the whole BLOCKMAP
+//                          bytes
+//   alignment              filewrite of 1 to 3 bytes   those bytes
 #include <cstring>
 
 #include "output.h"
@@ -43,12 +62,18 @@ void *kept_block_of(kept_block *b, uint32_t length)
 static kept_block copy_block = {nullptr, 0, 0};
 static kept_block view_block = {nullptr, 0, 1};
 
+// The chunks of a copy of count bytes: the whole of it up to 65532 bytes,
+// else 49152 bytes each.
+static uint32_t copy_chunk(int32_t count)
+{
+    return (uint32_t)(count <= SINGLE_COPY_MAX ? count : COPY_CHUNK);
+}
+
 int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count)
 {
     if (count <= 0)
         return count;
-    uint32_t length =
-        (uint32_t)(count <= SINGLE_COPY_MAX ? count : COPY_CHUNK);
+    uint32_t length = copy_chunk(count);
     // Each chunk is read whole and then written, or copied file to file with
     // the same result where the platform can.
     filecopy(in, out, (uint32_t)count, kept_block_of(&copy_block, length),
@@ -97,37 +122,34 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
     const unsigned char *image =
         (const unsigned char *)fileview(kept_block_of(&view_block, size), size,
                                         in);
-    if (!options[OPT_PP].on && !options[OPT_UP].on &&
-        picture_unchanged(image, size)) {
-        // The rebuild would give the entry back as it is: it is copied.
-        fileseek(in, -e->size, 1);
-        copy_unchanged(in, out, e);
-        return;
-    }
-    if (!picture_fits(image, size)) {
-        // A broken column structure counts as a broken header: the entry
-        // goes out exactly as it came in.
-        fileseek(in, -e->size, 1);
-        report(1, "picture %s has an invalid header -- not processed", name);
-        copy_unchanged(in, out, e);
-        return;
-    }
-    unsigned char *rebuilt = (unsigned char *)farmemalloc(size);
-    int32_t length = rebuild_picture(image, &rebuilt, e->size);
-    if (length < 0 && e->size <= SINGLE_COPY_MAX) {
-        // The rebuild gave the entry back as it is: it is copied, in one
-        // piece as the rebuilt picture would have been written.
-        farmemfree(rebuilt);
-        fileseek(in, -e->size, 1);
-        copy_unchanged(in, out, e);
-        return;
-    }
-    if (length < 0) {
-        filewrite(image, size, 1, out);
-        length = e->size;
+    // A broken column structure counts as a broken header: the entry goes
+    // out exactly as it came in, and so does a picture that its rebuild
+    // gives back as it is (-1).
+    int32_t length = -2;
+    uint32_t chunk = copy_chunk(e->size);
+    unsigned char *rebuilt = nullptr;
+    if (options[OPT_PP].on || options[OPT_UP].on) {
+        // Packed or unpacked, the picture is checked whole first, and its
+        // rebuild writes it in one piece, also where it gives it back as it
+        // is.
+        if (picture_fits(image, size)) {
+            rebuilt = (unsigned char *)farmemalloc(size);
+            length = rebuild_picture(image, &rebuilt, e->size);
+            chunk = size;
+        }
     } else {
-        filewrite(rebuilt, (uint32_t)length, 1, out);
+        // Shared by offset, the rebuild checks the picture and takes its
+        // block only where it does not come back as it is.
+        length = rebuild_picture(image, &rebuilt, e->size);
     }
+    if (length == -2)
+        report(1, "picture %s has an invalid header -- not processed", name);
+    if (length < 0) {
+        filecopyview(in, out, image, size, chunk);
+        farmemfree(rebuilt);
+        return;
+    }
+    filewrite(rebuilt, (uint32_t)length, 1, out);
     farmemfree(rebuilt);
     if ((e->size - 1) / 4 != (length - 1) / 4)
         report(3, "length of picture %s changed from %ld to %ld", name,
@@ -167,17 +189,21 @@ static void write_blockmap(file_slot *in, file_slot *out, subdir *sd,
         return;
     }
     uint32_t size = (uint32_t)e->size;
+    // Both blocks come from the limited family, whose 65535-byte limit
+    // refuses a BLOCKMAP of 65536 bytes or more ("will not attempt to
+    // allocate"), as the format's 16-bit offsets require; so buf is taken
+    // even where the view below lies in the layer's own buffer and leaves it
+    // unused.
     unsigned char *buf = (unsigned char *)memalloc(size);
     unsigned char *rebuilt = (unsigned char *)memalloc(size);
     const unsigned char *image =
         (const unsigned char *)fileview(buf, size, in);
     if (!blockmap_fits(image, size)) {
-        memfree(buf);
-        memfree(rebuilt);
-        fileseek(in, -e->size, 1);
         report(1, "blockmap from %s has an invalid header -- not processed",
                map);
-        copy_unchanged(in, out, e);
+        filecopyview(in, out, image, size, copy_chunk(e->size));
+        memfree(buf);
+        memfree(rebuilt);
         return;
     }
     uint16_t length = process_blockmap(image, &rebuilt, (uint16_t)size);

@@ -17,12 +17,13 @@
 // TARVELIN_CHROMIUM, or chromium on the PATH. Prints one line when every
 // check passed, and each failed check otherwise (exit status 1).
 import { spawnSync } from "node:child_process";
+import { deflateRawSync } from "node:zlib";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import { pathToFileURL } from "node:url";
 
 import { findChromium, launchChromium } from "./chromium.mjs";
-import { collectErrors, importFrom } from "./engines/common.mjs";
+import { collectErrors } from "./engines/common.mjs";
 import {
   BANNER,
   check,
@@ -41,6 +42,7 @@ import {
 } from "./fixtures.mjs";
 import { REFUSALS, statusMeaning } from "../../web/page/src/refusals.js";
 import { REFUSAL_CASES } from "./refusal_cases.mjs";
+import { readZip, unixTimeField, zipOf as zipBytes } from "./zip_writer.mjs";
 
 const started = Date.now();
 
@@ -321,7 +323,6 @@ for (const [input, args, loaded] of cases) {
 
 // ------------------------------------------------------------ many files
 
-const fflate = await importFrom(opts.modules, "fflate");
 const { summarize } = await import(
   pathToFileURL(join(root, "web", "page", "src", "summary.js")).href
 );
@@ -367,21 +368,9 @@ async function downloadOf(selector) {
 }
 const rowLink = (name) => `#results tr[data-name="${name.replace(/"/g, '\\"')}"] a[download]`;
 
-// The members of a ZIP archive in order: name, time, bytes.
-function zipMembers(bytes) {
-  const order = [];
-  const files = fflate.unzipSync(new Uint8Array(bytes), {
-    filter(info) {
-      order.push(info);
-      return true;
-    },
-  });
-  return order.map((info) => ({
-    name: info.name,
-    mtime: info.mtime.getTime(),
-    bytes: Buffer.from(files[info.name]),
-  }));
-}
+// The members of a ZIP archive in order: name, bytes (inflated), and
+// their headers as they lie (tests/browser/zip_writer.mjs).
+const zipMembers = (bytes) => readZip(bytes).members.map((m) => ({ ...m, bytes: m.content }));
 
 // Three WADs at once, one of them refused; each row's download, and
 // Download all, against the native program.
@@ -478,107 +467,164 @@ function zipMembers(bytes) {
 }
 
 // A ZIP archive: a WAD, a text file, a WAD in a folder (its extension in
-// capitals) and a refused WAD; stored and deflated members, times of
-// their own.
+// capitals), a folder and a refused WAD; stored and deflated members,
+// times, extra fields and comments of their own.
 const when = (day) => new Date(2024, 4, day, 13, 14, 16);
 const readme = Buffer.from("My maps.\r\nPlay them in order.\n".repeat(20));
 const zipped = [
-  ["first.wad", readFileSync(sample), { level: 0, mtime: when(1) }],
-  ["readme.txt", readme, { level: 9, mtime: when(2) }],
-  ["maps/Deep/SUB.WAD", readFileSync(sample).subarray(0), { level: 6, mtime: when(3) }],
-  ["maps/", new Uint8Array(0), { level: 0, mtime: when(4) }],
-  ["maps/classic.wad", readFileSync(classicFlats), { level: 6, mtime: when(5) }],
+  { name: "first.wad", data: readFileSync(sample), method: 0, date: when(1) },
+  { name: "readme.txt", data: readme, date: when(2), extra: unixTimeField(when(2)), comment: "read me" },
+  { name: "maps/Deep/SUB.WAD", data: readFileSync(sample), level: 6, date: when(3) },
+  { name: "maps/", data: Buffer.alloc(0), method: 0, date: when(4) },
+  { name: "maps/classic.wad", data: readFileSync(classicFlats), level: 6, date: when(5) },
 ];
-function zipOf(members) {
-  const chunks = [];
-  const zip = new fflate.Zip((error, chunk) => {
-    if (error) throw error;
-    chunks.push(Buffer.from(chunk));
-  });
-  for (const [name, bytes, o] of members) {
-    const f = o.level ? new fflate.ZipDeflate(name, { level: o.level }) : new fflate.ZipPassThrough(name);
-    f.mtime = o.mtime;
-    zip.add(f);
-    f.push(new Uint8Array(bytes), true);
-  }
-  zip.end();
-  return Buffer.concat(chunks);
-}
-const archive = fixture("My Maps.zip", zipOf(zipped));
-{
-  await setSwitches([]);
-  await page.setInputFiles("#input", archive);
+const archive = fixture("My Maps.zip", zipBytes(zipped));
+
+// Runs one archive on the page; gives the results, the archive's line
+// and, when it offers one, its -tidy archive as downloaded.
+async function runArchive(path, args = []) {
+  await setSwitches(args);
+  await page.setInputFiles("#input", path);
   const got = await batchResult(() => page.click("#run"));
-  const wads = zipped.filter(([name]) => /\.wad$/i.test(name));
+  const line = await page.evaluate(() => {
+    const li = document.querySelector("#archives li");
+    const a = li?.querySelector("a[download]");
+    return li && { ...li.dataset, text: li.textContent, link: a?.getAttribute("download") || null, sha256: a?.dataset.sha256 || null };
+  });
+  const tidy = line && line.link ? await downloadOf("#archives li a[download]") : null;
+  return { got, line, tidy };
+}
+
+// The -tidy archive against the original: every member in order, each
+// WAD that the native program rewrites as its output (deflated at least
+// as tightly as zlib's level 9), every other member's local header, data
+// and central record byte for byte.
+function checkTidy(label, original, tidy, args = []) {
+  const before = readZip(original).members;
+  const after = readZip(tidy).members;
+  sameText(after.map((m) => m.name).join("\n"), before.map((m) => m.name).join("\n"), `${label}: every member, in the archive's order`);
+  for (const a of before) {
+    const b = after.find((m) => m.name === a.name);
+    if (!b) continue;
+    const native = isWad(a.name) ? runNative(fixture(basename(a.name), a.content), args) : null;
+    if (native && native.status === 0 && !native.output.equals(a.content)) {
+      const level9 = deflateRawSync(native.output, { level: 9 }).length;
+      check(b.content.equals(native.output), `${label}: ${a.name} is the native output`, `  ${b.content.length} bytes, native ${native.output.length}`);
+      check(b.compressedSize <= level9, `${label}: ${a.name} is deflated at least as tightly as zlib's level 9`, `  ${b.compressedSize} bytes, level 9 ${level9}`);
+      check(b.time === a.time && b.date === a.date && b.attrs === a.attrs, `${label}: ${a.name} keeps its time and attributes`);
+    } else {
+      check(
+        b.local.equals(a.local) && b.data.equals(a.data) && b.central.equals(a.central),
+        `${label}: ${a.name} is copied as it was (local header, data, central record)`,
+        `  ${b.local.length}+${b.data.length} bytes, was ${a.local.length}+${a.data.length}`,
+      );
+    }
+  }
+}
+const isWad = (name) => /\.wad$/i.test(name);
+
+{
+  const { got, line, tidy } = await runArchive(archive);
+  const wads = zipped.filter((m) => isWad(m.name));
   sameText(
     got.rows.map((r) => r.name).join("\n"),
-    wads.map(([name]) => name).join("\n"),
+    wads.map((m) => m.name).join("\n"),
     "a ZIP: one row per WAD inside it, at any depth and in any case, by its path",
   );
   check(got.all && got.all.name === "My Maps-tidy.zip", "a ZIP: Download all is My Maps-tidy.zip", `  ${JSON.stringify(got.all)}`);
   const refused = got.rows.find((r) => r.name === "maps/classic.wad") || {};
   check(refused.status === "1" && /kept as it was/.test(refused.text), "a ZIP: the refused WAD's row says it is kept as it was", `  ${refused.text}`);
-  if (got.all) {
+  for (const m of wads) {
+    const native = runNative(fixture(basename(m.name), m.data), []);
+    const row = got.rows.find((r) => r.name === m.name) || {};
+    if (native.status === 0) check(row.sha256 === sha256(native.output), `a ZIP: ${m.name}'s link has the native output's SHA-256`);
+  }
+  const size = readFileSync(archive).length;
+  check(
+    line && line.inputBytes === String(size) && tidy && line.outputBytes === String(tidy.bytes.length) &&
+      line.text.includes(`My Maps.zip: 2 of 3 WADs rewritten (1 refused, kept as it was), 2 other members copied as they are. `) &&
+      line.text.includes(`${size} bytes`) && line.text.includes(`${tidy.bytes.length} bytes`),
+    "a ZIP: its line says what became of its members, with both sizes",
+    `  ${JSON.stringify(line)}`,
+  );
+  if (check(tidy && tidy.name === "My Maps-tidy.zip" && sha256(tidy.bytes) === line.sha256, "a ZIP: its -tidy.zip is offered, with its SHA-256")) {
+    checkTidy("the -tidy.zip", readFileSync(archive), tidy.bytes);
     const d = await downloadOf("#download-all");
-    const members = zipMembers(d.bytes);
-    sameText(
-      members.map((m) => m.name).join("\n"),
-      zipped.map(([name]) => name).join("\n"),
-      "the -tidy.zip: every member, in the archive's order",
-    );
-    for (const [name, bytes, o] of zipped) {
-      const m = members.find((x) => x.name === name);
-      if (!m) continue;
-      check(m.mtime === o.mtime.getTime(), `the -tidy.zip: ${name} keeps its time`, `  ${new Date(m.mtime)}`);
-      const dir = join(scratch, `zip-${basename(name)}`);
-      mkdirSync(dir, { recursive: true });
-      const isWad = /\.wad$/i.test(name);
-      const native = isWad ? runNative(fixture(basename(name), bytes), []) : null;
-      const want = isWad && native.status === 0 ? native.output : Buffer.from(bytes);
-      check(
-        m.bytes.equals(want),
-        `the -tidy.zip: ${name} ${isWad && native.status === 0 ? "is the native output" : "is kept byte for byte"}`,
-        `  ${m.bytes.length} bytes, want ${want.length}`,
-      );
-      if (isWad && native.status === 0) {
-        const row = got.rows.find((r) => r.name === name) || {};
-        check(row.sha256 === sha256(native.output), `a ZIP: ${name}'s link has the native output's SHA-256`);
-      }
-    }
+    check(d.bytes.equals(tidy.bytes), "a ZIP: Download all is its -tidy.zip");
   }
   await shot("zip");
 }
 
-// Archives that cannot be run: one without a WAD, a damaged one, and one
-// whose member declares more than the page can hold (refused before it
-// is inflated: its data is not even there).
+// A PK3, and a ZIP under a name of its own (an Eternity .pke), known as
+// archives by their first bytes; each gives NAME-tidy with its own
+// extension.
 {
-  const noWad = fixture("texts.zip", zipOf([["a.txt", readme, { level: 6, mtime: when(6) }]]));
-  const good = zipOf(zipped);
-  const damaged = fixture("damaged.zip", Buffer.concat([good.subarray(0, 200), Buffer.alloc(50, 0x55)]));
-  const huge = (() => {
-    const bytes = Buffer.from(zipOf([["huge.wad", Buffer.from("PWAD"), { level: 0, mtime: when(7) }]]));
-    for (const [sig, at] of [[0x04034b50, 22], [0x02014b50, 24]]) {
-      const i = bytes.indexOf(Buffer.from(new Uint32Array([sig]).buffer));
-      bytes.writeUInt32LE(0xfffffff0, i + at);
-    }
-    return fixture("huge.zip", bytes);
-  })();
-  const cases = [
-    [noWad, "no-wad", /holds no WAD/],
-    [damaged, "damaged", /not a ZIP archive, or it is damaged/],
-    [huge, "too-large", /huge\.wad declares 4294967280 bytes, more than this page can hold/],
+  const members = [
+    { name: "MAPINFO", data: Buffer.from('map MAP01 "Entryway"\n'), date: when(8) },
+    { name: "maps/MAP01.wad", data: readFileSync(sample), date: when(9) },
+    { name: "maps/MAP02.wad", data: readFileSync(classicFlats), date: when(10) },
   ];
-  for (const [path, problem, text] of cases) {
+  for (const name of ["mymod.pk3", "mymod.pke"]) {
+    const path = fixture(name, zipBytes(members));
+    const { got, line, tidy } = await runArchive(path);
+    const out = outputNameOf(name);
+    sameText(got.rows.map((r) => `${r.name} ${r.status}`).join("\n"), "maps/MAP01.wad 0\nmaps/MAP02.wad 1", `${name}: its WADs are run`);
+    check(tidy && tidy.name === out, `${name}: ${out} is offered`, `  ${JSON.stringify(line)}`);
+    if (tidy) checkTidy(out, readFileSync(path), tidy.bytes);
+  }
+}
+
+// An archive in which no WAD is rewritten (one already tidy, one
+// refused): no -tidy archive, and its line says that nothing changed.
+{
+  const tidyWad = runNative(sample, []).output;
+  const path = fixture("unchanged.zip", zipBytes([
+    { name: "tidy.wad", data: tidyWad, date: when(11) },
+    { name: "classic.wad", data: readFileSync(classicFlats), date: when(12) },
+  ]));
+  const { got, line } = await runArchive(path);
+  check(
+    got.rows.length === 2 && line && line.link === null && line.unchanged === "" && !line.problem &&
+      /0 of 2 WADs rewritten \(1 already tidy, 1 refused, kept as they were\).*Nothing in it changed, so there is no unchanged-tidy\.zip/.test(line.text),
+    "nothing rewritten: no -tidy.zip, and the line says that nothing changed",
+    `  ${JSON.stringify(line)}`,
+  );
+  check(got.all === null, "nothing rewritten: no Download all", `  ${JSON.stringify(got.all)}`);
+}
+
+// Archives that cannot be run, each with its own sentence: one without a
+// WAD, one with an archive inside, a damaged member (stored and
+// deflated), one cut short, a damaged central directory, sizes that
+// disagree, and one whose member declares more than the page can hold
+// (refused before it is inflated: its data is not even there).
+{
+  const good = zipBytes(zipped);
+  const crcOf = (name) => readZip(good).members.find((m) => m.name === name).crc;
+  const damagedMember = (name) => zipBytes(zipped.map((m) => (m.name === name ? { ...m, crc: crcOf(name) ^ 1 } : m)));
+  const directoryAt = (b) => b.readUInt32LE(b.lastIndexOf(Buffer.from([0x50, 0x4b, 5, 6])) + 16);
+  const cases = [
+    ["texts.zip", zipBytes([{ name: "a.txt", data: readme, date: when(6) }]), "no-wad", /holds no WAD/],
+    ["nested.zip", zipBytes([{ name: "a.txt", data: readme }, { name: "inner.zip", data: good }]), "archive-inside", /holds an archive inside \(inner\.zip\): open it first/],
+    ["mm_allup.zip", damagedMember("first.wad"), "damaged", /^mm_allup\.zip: first\.wad: its CRC does not match: the archive is damaged/],
+    ["deflated.zip", damagedMember("readme.txt"), "damaged", /readme\.txt: its CRC does not match: the archive is damaged/],
+    ["cut.zip", Buffer.concat([good.subarray(0, 200), Buffer.alloc(50, 0x55)]), "truncated", /cut\.zip is cut short/],
+    ["directory.zip", (() => { const b = Buffer.from(good); b[directoryAt(b)] ^= 0xff; return b; })(), "directory", /its central directory.* is damaged/],
+    ["sizes.zip", zipBytes(zipped.map((m) => (m.name === "readme.txt" ? { ...m, size: readme.length + 5 } : m))), "sizes", /readme\.txt: its sizes disagree/],
+    ["huge.zip", zipBytes([{ name: "huge.wad", data: Buffer.from("PWAD"), method: 0, size: 0xfffffff0 }]), "too-large", /huge\.wad declares 4294967280 bytes, more than this page can hold/],
+  ];
+  for (const [name, bytes, problem, text] of cases) {
+    const path = fixture(name, bytes);
+    await setSwitches([]);
     await page.setInputFiles("#input", path);
     const got = await batchResult(() => page.click("#run"));
     const note = got.archives[0] || {};
     check(
-      got.rows.length === 0 && note.name === basename(path) && note.problem === problem && text.test(note.text),
-      `${basename(path)}: no run, and the message says why (${problem})`,
+      got.rows.length === 0 && note.name === name && note.problem === problem && text.test(note.text),
+      `${name}: no run, and the message says why (${problem})`,
       `  ${JSON.stringify(got.archives)} ${got.rows.length} rows`,
     );
-    check(text.test(got.status), `${basename(path)}: the status says it too`, `  ${got.status}`);
+    check(text.test(got.status), `${name}: the status says it too`, `  ${got.status}`);
+    check(got.all === null, `${name}: nothing to download`);
   }
 }
 

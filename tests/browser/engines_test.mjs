@@ -12,8 +12,10 @@
 // as downloaded where the engine's driver catches downloads, and always as
 // the SHA-256 that the page shows on #download (data-sha256). Then what
 // else an engine may do its own way: a file dropped on the page, a file
-// name that is not ASCII, several files in one chooser, the content
-// security policy, and no network request at all.
+// name that is not ASCII, several files in one chooser, archives read and
+// written by the bundled ZIP library (a damaged one, and a PK3 whose
+// -tidy.pk3 must be the page's module's under Node, byte for byte), the
+// content security policy, and no network request at all.
 //
 //   node engines_test.mjs --page tarvelin.html --native build/tarvelin
 //        [--node-modules DIR] [--freedoom DIR] [--engine NAME[,NAME...]]
@@ -27,6 +29,8 @@ import { basename, join } from "node:path";
 import { pathToFileURL } from "node:url";
 
 import { ENGINES, launch } from "./engines/index.mjs";
+import { crc32, zipOf } from "./zip_writer.mjs";
+import { usePageModules } from "../page/page_modules.mjs";
 import { waitFor } from "./engines/common.mjs";
 import {
   BANNER,
@@ -71,6 +75,39 @@ const { scratch, fixture, classicFlats, notWad, sample, freedoom2 } = makeFixtur
 // space.
 const unicodeName = fixture("Ünïcødé façade 日本.wad", readFileSync(sample));
 const dropped = fixture("dropped.wad", readFileSync(sample));
+// Two archives: a ZIP whose WAD's CRC does not match, and a PK3 with a map
+// WAD that the program rewrites and one it refuses.
+const when = new Date(2024, 4, 1, 13, 14, 16);
+const damagedZip = fixture(
+  "mm_allup.zip",
+  zipOf([{ name: "MM.WAD", data: readFileSync(sample), method: 0, date: when, crc: crc32(readFileSync(sample)) ^ 1 }]),
+);
+const pk3 = fixture(
+  "mymod.pk3",
+  zipOf([
+    { name: "MAPINFO", data: Buffer.from('map MAP01 "Entryway"\n'), date: when },
+    { name: "maps/MAP01.wad", data: readFileSync(sample), date: when },
+    { name: "maps/MAP02.wad", data: readFileSync(classicFlats), date: when },
+  ]),
+);
+// The PK3's -tidy.pk3 as web/page/src/archives.js writes it under Node,
+// with the native program's outputs: its SHA-256.
+let expected = null;
+const expectedTidy = () => (expected ||= tidyOfPk3());
+async function tidyOfPk3() {
+  usePageModules(opts.modules);
+  const { readArchive, rewrites, writeTidyArchive } = await import("../../web/page/src/archives.js");
+  const bytes = new Uint8Array(readFileSync(pk3));
+  const opened = await readArchive("mymod.pk3", bytes);
+  const outputs = new Map();
+  for (const m of opened.wads) {
+    const run = runNative(fixture(basename(m.name), m.data), []);
+    if (run.status === 0 && rewrites(m.data, run.output)) outputs.set(m, new Uint8Array(run.output));
+  }
+  const chunks = [];
+  await writeTidyArchive(bytes, opened, outputs, (c) => chunks.push(Buffer.from(c)));
+  return sha256(Buffer.concat(chunks));
+}
 
 // ------------------------------------------------------------ native
 
@@ -341,6 +378,38 @@ async function testEngine(name) {
       const shown = await pageResult(() => s.press("Enter"));
       compare(sample, [], shown);
     }
+  }
+
+  // Archives, read and written by the library bundled into the page: a
+  // PK3 whose -tidy.pk3 must be, byte for byte, what the page's module
+  // writes under Node, and a ZIP with a damaged member, named as such.
+  {
+    await setSwitches([]);
+    await s.setFiles("#input", [damagedZip, pk3]);
+    await s.evaluate(() => (document.body.dataset.state = "before"));
+    await s.click("#run");
+    await waitFor(s, () => document.body.dataset.state === "done", [], 60000);
+    const lines = await s.evaluate(() =>
+      [...document.querySelectorAll("#archives li")].map((li) => ({
+        name: li.dataset.name,
+        problem: li.dataset.problem || null,
+        link: li.querySelector("a[download]")?.getAttribute("download") || null,
+        sha256: li.querySelector("a[download]")?.dataset.sha256 || null,
+        text: li.textContent,
+      })),
+    );
+    const [bad, good] = [basename(damagedZip), basename(pk3)].map((n) => lines.find((l) => l.name === n) || {});
+    check(
+      bad.problem === "damaged" && /MM\.WAD: its CRC does not match: the archive is damaged/.test(bad.text) && !bad.link,
+      `${name}: a ZIP with a damaged member is named as damaged, and not run`,
+      `  ${JSON.stringify(bad)}`,
+    );
+    const want = await expectedTidy();
+    check(
+      good.link === "mymod-tidy.pk3" && good.sha256 === want,
+      `${name}: the PK3's mymod-tidy.pk3 is the one the page's module writes, byte for byte`,
+      `  ${JSON.stringify(good)}, want ${want}`,
+    );
   }
 
   // No request while the page loaded and ran, and none refused by the

@@ -13,8 +13,9 @@
 // all three by default) and each shot:
 //   batch    four WADs chosen at once, one refused for its marker syntax,
 //            after the run: the results table, the status, the summary
-//   zip      a ZIP archive of two WADs, a folder and a text file, after
-//            the run: the archive's line and its download
+//   archives three archives at once: a ZIP with a damaged member, a PK3
+//            and a good ZIP (two WADs, a folder, a text file), after the
+//            run: the archives' lines and the good ones' downloads
 //   marker   one WAD refused for its marker syntax: the program's message,
 //            the explanation and the offer to run again with +is
 //   notwad   one file that is not a WAD: the message and the explanation
@@ -28,8 +29,9 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { ENGINES, launch } from "./engines/index.mjs";
-import { importFrom, sleep, waitFor } from "./engines/common.mjs";
+import { sleep, waitFor } from "./engines/common.mjs";
 import { pattern, wad } from "./wad_writer.mjs";
+import { crc32, zipOf } from "./zip_writer.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "..", "..");
@@ -95,16 +97,35 @@ const batchFiles = [sample, classicFlats, longName];
 if (existsSync(freedoom2)) batchFiles.splice(1, 0, freedoom2);
 else console.log(`screenshots: no ${freedoom2}: the batch is of three WADs`);
 
-const fflate = await importFrom(opts.modules, "fflate");
+// Three archives in one batch: a good ZIP (a WAD rewritten, a refused
+// one kept, a text and a folder), a PK3 with its maps as WADs, and a ZIP
+// whose WAD's CRC does not match (as one byte flipped makes it).
+const when = new Date(2024, 4, 1, 13, 14, 16);
 const archive = fixture(
   "My Maps.zip",
-  fflate.zipSync({
-    "first.wad": [new Uint8Array(sampleBytes), { level: 0 }],
-    "readme.txt": [new TextEncoder().encode("Two maps for the test.\n"), { level: 9 }],
-    "maps/": [new Uint8Array(0), { level: 0 }],
-    "maps/classic.wad": [new Uint8Array(readFileSync(classicFlats)), { level: 6 }],
-  }),
+  zipOf([
+    { name: "first.wad", data: sampleBytes, method: 0, date: when },
+    { name: "readme.txt", data: Buffer.from("Two maps for the test.\n"), date: when },
+    { name: "maps/", data: Buffer.alloc(0), method: 0, date: when },
+    { name: "maps/classic.wad", data: readFileSync(classicFlats), level: 6, date: when },
+  ]),
 );
+const pk3 = fixture(
+  "gothic-hall.pk3",
+  zipOf([
+    { name: "MAPINFO", data: Buffer.from('map MAP01 "Gothic Hall"\n'), date: when },
+    { name: "maps/MAP01.wad", data: sampleBytes, date: when },
+    { name: "sprites/", data: Buffer.alloc(0), method: 0, date: when },
+  ]),
+);
+const damaged = fixture(
+  "mm_allup.zip",
+  zipOf([
+    { name: "MM.WAD", data: sampleBytes, method: 0, date: when, crc: crc32(sampleBytes) ^ 0x10 },
+    { name: "MM.TXT", data: Buffer.from("Master Levels, all in one.\n"), date: when },
+  ]),
+);
+const archives = [damaged, pk3, archive];
 
 // ------------------------------------------------------------ one engine
 
@@ -155,7 +176,7 @@ async function shootEngine(name) {
       lines.push(`  ${path}: ${m.width}x${m.height}${wide}; status: ${status}`);
     }
     await shot("batch", 1000, batchFiles);
-    await shot("zip", 1000, [archive]);
+    await shot("archives", 1000, archives);
     await shot("marker", 1000, [classicFlats]);
     await shot("notwad", 1000, [notWad]);
     await shot("narrow", 375, batchFiles);

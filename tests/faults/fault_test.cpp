@@ -312,6 +312,11 @@ std::vector<fault_case> fault_cases()
         {"streams: the sample with every rebuild and every message",
          TARVELIN_FAULTS_STDIO, sample, all,
          {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}, 1, {}},
+        // Pictures that come back as they are, copied from where they were
+        // viewed.
+        {"streams: the sample with the defaults", TARVELIN_FAULTS_STDIO,
+         sample, {"v4"},
+         {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}, 1, {}},
         {"streams: entries of several chunks", TARVELIN_FAULTS_STDIO,
          wad_image(chunked), {"v4"},
          {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}, 2, {}},

@@ -70,7 +70,13 @@ function runTests(dir) {
       stdio: ["ignore", "pipe", "pipe"],
       // The faults are of the page's modules: the native program's runs
       // show them, the WebAssembly build's would only take longer.
-      env: { ...process.env, TARVELIN_WASM: "", TARVELIN_NATIVE: resolve(process.env.TARVELIN_NATIVE || join(root, "build", "tarvelin")) },
+      // The page's npm packages are the tree's own (tests/page/page_modules.mjs).
+      env: {
+        ...process.env,
+        TARVELIN_WASM: "",
+        TARVELIN_NATIVE: resolve(process.env.TARVELIN_NATIVE || join(root, "build", "tarvelin")),
+        TARVELIN_PAGE_MODULES: resolve(process.env.TARVELIN_PAGE_MODULES || join(root, "build-wasm", "web", "page", "npm", "node_modules")),
+      },
     });
     let out = "";
     child.stdout.on("data", (d) => (out += d));

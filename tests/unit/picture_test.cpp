@@ -388,94 +388,6 @@ TEST(PictureFits, AcceptsOnlyColumnsThatEndInsideTheEntry)
     }
 }
 
-// The shortcut that copies a picture instead of rebuilding it must say yes
-// exactly when the default rebuild gives the picture back byte for byte.
-TEST_F(PictureRebuild, UnchangedOnlyWhenTheDefaultRebuildGivesItBack)
-{
-    struct row {
-        const char *name;
-        bytes input;
-        bool unchanged;
-    };
-    const row rows[] = {
-        {"width 0, the header alone", pic(0, {}, {}), true},
-        {"width 0 with bytes behind the header", pic(0, {}, {1}), false},
-        {"columns laid out in order", laid_out({A, B, A_more}), true},
-        {"a column sharing an earlier one's offset",
-         pic(3, {20, 28, 20}, cat({col(A), col(B)})), true},
-        {"columns sharing the first one's offset, the last one first",
-         pic(3, {20, 20, 28}, cat({col(A), col(B)})), true},
-        {"a column pointing inside an earlier one",
-         pic(2, {16, 17}, cat({col(A), col(B)})), false},
-        {"columns laid out out of order", pic(2, {22, 16}, cat({col(B), col(A)})),
-         false},
-        {"a gap before the first column", pic(1, {13}, cat({{0}, col(A)})),
-         false},
-        {"a gap between two columns",
-         pic(2, {16, 25}, cat({col(A), {0}, col(B)})), false},
-        {"a byte behind the last column", pic(1, {12}, cat({col(A), {0}})),
-         false},
-        {"pads that differ stay as they are", laid_out({A_pads, A}), true},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
-        const uint32_t size = (uint32_t)r.input.size();
-        ASSERT_EQ(picture_fits(r.input.data(), size), 1);
-        EXPECT_EQ(picture_unchanged(r.input.data(), size), r.unchanged ? 1 : 0);
-        EXPECT_EQ(rebuild(r.input, modes[0]).data == r.input, r.unchanged);
-    }
-    // It is asked before the structural check: a picture that does not fit
-    // is never unchanged, though its columns lie where a rebuild would lay
-    // them.
-    bytes cut = laid_out({A, B});
-    cut.pop_back();
-    bytes long_post = laid_out({A});
-    long_post[8 + 4 + 1] = 200;  // the post's length runs past the end
-    const bytes short_table = {2, 0, 16, 0, 0, 0, 0, 0, 16, 0, 0, 0};
-    for (const bytes &broken : {cut, long_post, short_table}) {
-        const uint32_t size = (uint32_t)broken.size();
-        EXPECT_EQ(picture_fits(broken.data(), size), 0);
-        EXPECT_EQ(picture_unchanged(broken.data(), size), 0);
-    }
-}
-
-// The shortcut notes at most 1024 column starts: a picture that lays out
-// more is never taken for unchanged, though its columns lie in order (the
-// entry writer never meets one; its rebuild tells). 1024 laid out are, and
-// so are 1024 laid out and one more at the first one's offset.
-TEST_F(PictureRebuild, UnchangedNotesAtMost1024ColumnStarts)
-{
-    struct width_case {
-        unsigned width;
-        bool share_last;  // the last column at the first one's offset
-        bool unchanged;
-    };
-    const width_case cases[] = {
-        {1024, false, true}, {1024, true, true},
-        {1025, false, false}, {1025, true, true}, {1026, true, false},
-    };
-    for (const width_case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + (c.share_last ? " shared" : ""));
-        std::vector<column> columns(c.width - (c.share_last ? 1 : 0), A);
-        bytes input = laid_out(columns);
-        if (c.share_last) {
-            // One more offset in the table: the first column's, moved on
-            // by the four bytes that the table grows.
-            std::vector<uint32_t> offsets;
-            for (unsigned k = 0; k + 1 < c.width; k++)
-                offsets.push_back(8 + 4 * c.width + 8 * k);
-            offsets.push_back(8 + 4 * c.width);
-            bytes data;
-            for (unsigned k = 0; k + 1 < c.width; k++)
-                data = cat({data, col(A)});
-            input = pic(c.width, offsets, data);
-        }
-        const uint32_t size = (uint32_t)input.size();
-        ASSERT_EQ(picture_fits(input.data(), size), 1);
-        EXPECT_EQ(picture_unchanged(input.data(), size), c.unchanged ? 1 : 0);
-    }
-}
-
 // The entry writer asks rebuild_picture, which answers -1 instead of
 // writing a picture that the rebuild gives back byte for byte. In every
 // mode it must answer so exactly when process_picture's output is the
@@ -502,6 +414,12 @@ TEST_F(PictureRebuild, RebuildGivesBackOnlyWhatComesBackAsItIs)
         {"a later column sharing an earlier one's offset",
          pic(4, {24, 32, 38, 24}, cat({col(A), col(B), col(A_more)})),
          DEFAULT | PACK},
+        {"columns sharing the first one's offset, the last one first",
+         pic(3, {20, 20, 28}, cat({col(A), col(B)})), DEFAULT | PACK},
+        {"a column pointing inside an earlier one",
+         pic(2, {16, 17}, cat({col(A), col(B)})), 0},
+        {"a gap before the first column", pic(1, {13}, cat({{0}, col(A)})),
+         0},
         {"columns laid out out of order",
          pic(3, {20, 34, 28}, cat({col(A), col(B), col(A_more)})), 0},
         {"a gap before a later column",
@@ -534,8 +452,54 @@ TEST_F(PictureRebuild, RebuildGivesBackOnlyWhatComesBackAsItIs)
                 EXPECT_EQ(bytes(out, out + length), full.data);
                 EXPECT_EQ(size + (before - coreleft()), full.capacity);
             }
+            // Shared by offset, the writer gives it no block: one is taken
+            // only where the picture does not come back as it is, and then
+            // grows as the given one did.
+            if (m.bit == DEFAULT) {
+                unsigned char *none = nullptr;
+                const uint32_t free_before = coreleft();
+                testing::internal::CaptureStdout();
+                const int32_t got = rebuild_picture(in, &none, (int32_t)size);
+                EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                          full.messages);
+                EXPECT_EQ(got, length);
+                if (r.same & m.bit) {
+                    EXPECT_EQ(none, nullptr);
+                    EXPECT_EQ(coreleft(), free_before);
+                } else {
+                    ASSERT_NE(none, nullptr);
+                    EXPECT_EQ(bytes(none, none + got), full.data);
+                    EXPECT_EQ(free_before - coreleft(), full.capacity);
+                }
+                farmemfree(none);
+            }
             farmemfree(in);
             farmemfree(out);
         }
+    }
+    // Without a block, a picture that does not fit is found so, wherever
+    // its columns stop fitting, and no block is taken: cut short, a post
+    // that runs past the end, a column table past the end, and a column
+    // that does not fit behind one that lands elsewhere.
+    bytes cut = laid_out({A, B});
+    cut.pop_back();
+    bytes long_post = laid_out({A});
+    long_post[8 + 4 + 1] = 200;
+    const bytes short_table = {2, 0, 16, 0, 0, 0, 0, 0, 16, 0, 0, 0};
+    bytes late = pic(3, {28, 20, 36}, cat({col(A), col(B), col(A_more)}));
+    late.pop_back();
+    options[OPT_PP].on = 0;
+    options[OPT_UP].on = 0;
+    for (const bytes &broken : {cut, long_post, short_table, late}) {
+        const uint32_t size = (uint32_t)broken.size();
+        EXPECT_EQ(picture_fits(broken.data(), size), 0);
+        auto *in = (unsigned char *)farmemalloc(size);
+        mymemcpy(in, broken.data(), size);
+        unsigned char *none = nullptr;
+        const uint32_t free_before = coreleft();
+        EXPECT_EQ(rebuild_picture(in, &none, (int32_t)size), -2);
+        EXPECT_EQ(none, nullptr);
+        EXPECT_EQ(coreleft(), free_before);
+        farmemfree(in);
     }
 }

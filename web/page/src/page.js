@@ -8,8 +8,16 @@
 // download. TARVELIN_MODULE (the module, base64), TARVELIN_WORKER (the
 // worker's script) and TARVELIN_DEFAULTS (each switch's default, and the
 // verbosity's) are put in when the page is built.
-import { Zip, ZipDeflate, ZipPassThrough, unzipSync } from "fflate";
-
+import {
+  archiveLine,
+  isArchiveName,
+  isWadName,
+  readArchive,
+  rewrites,
+  startsLikeArchive,
+  writeStoredArchive,
+  writeTidyArchive,
+} from "./archives.js";
 import { explainRun, saysRunWithNoArguments, statusMeaning } from "./refusals.js";
 import { escapeHtml, summaryMarkup, formatSize } from "./summary.js";
 import { isWarningOrError, logText } from "./consolelog.js";
@@ -56,9 +64,6 @@ const BUDGET = Math.max(2, navigator.deviceMemory || 4) * GiB;
 // member of an archive can be held here beyond that either.
 const LARGEST = 2 ** 31 - 1;
 const WORKERS = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
-
-const isZipName = (name) => /\.zip$/i.test(name);
-const isWadName = (name) => /\.wad$/i.test(name);
 
 let chosenItems = []; // [{file, path}] as chosen, to run next
 let current = null; // the batch running or shown last
@@ -154,7 +159,7 @@ function commandOf(name, args) {
 // The command line of the next run (the first file's), or of the run
 // shown while one runs.
 function showCommand(row) {
-  const first = chosenItems.find((item) => !isZipName(item.file.name));
+  const first = chosenItems.find((item) => !isArchiveName(item.file.name));
   const name = row ? row.runName : first ? baseName(first.path) : chosenItems.length ? "FILE.wad" : null;
   const args = row ? row.args : switchArgs();
   command.textContent = name ? commandOf(name, args) : "";
@@ -551,72 +556,72 @@ async function finishRow(batchRun, row, result, job) {
   }
 }
 
-// An archive: its members in order (name, time, attributes, compression),
-// the WADs among them run, the rest kept as they are.
-function openArchive(batchRun, item, bytes) {
-  const members = [];
-  const tooLarge = [];
-  let files;
+// An archive (a ZIP or a PK3, by its name or its first bytes): read with
+// every member checked (archives.js), within what the page can hold.
+async function openArchive(item, bytes) {
+  return readArchive(item.path, bytes, { largest: LARGEST, budget: BUDGET, peak: PEAK });
+}
+async function isArchive(item) {
+  if (isArchiveName(item.file.name)) return true;
   try {
-    files = unzipSync(bytes, {
-      filter(info) {
-        members.push(info);
-        if (info.originalSize > LARGEST || info.originalSize * PEAK > BUDGET * 2) {
-          tooLarge.push(info);
-          return false;
-        }
-        return true;
-      },
-    });
-  } catch (error) {
-    return { problem: "damaged", message: `${item.path} is not a ZIP archive, or it is damaged (${error.message || error}): nothing in it was run.` };
+    return startsLikeArchive(new Uint8Array(await item.file.slice(0, 4).arrayBuffer()));
+  } catch {
+    return false; // read again, and reported, by its run
   }
-  if (tooLarge.length)
-    return {
-      problem: "too-large",
-      message:
-        `${item.path}: ${tooLarge.map((m) => `${m.name} declares ${m.originalSize} bytes`).join(", ")}, ` +
-        `more than this page can hold (a WAD is at most ${LARGEST} bytes, and the browser has about ${formatSize(BUDGET)}): ` +
-        `nothing was inflated or run.`,
-    };
-  const entries = members.map((info) => ({ info, data: files[info.name] }));
-  const wads = entries.filter((e) => isWadName(e.info.name) && !e.info.name.endsWith("/"));
-  if (!wads.length)
-    return { problem: "no-wad", message: `${item.path} holds no WAD (no member whose name ends in .wad): nothing to run.` };
-  return { entries, wads };
 }
 
-// The members of a new archive, in order: stored members stay stored,
-// the others are deflated; names, times and attributes as given. A
-// member's data is its bytes, or a list of chunks (an archive made here).
-// Gives the archive's chunks, as a Blob, and its SHA-256, hashed as it is
-// made (a large Blob is not read back).
-function zipOf(members) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    const hash = sha256Stream();
-    const zip = new Zip((error, chunk, final) => {
-      if (error) return reject(error);
-      chunks.push(chunk);
-      hash.update(chunk);
-      if (final)
-        resolve({ chunks, blob: new Blob(chunks, { type: "application/zip" }), sha256: hash.hex() });
-    });
-    for (const m of members) {
-      const file = m.stored ? new ZipPassThrough(m.name) : new ZipDeflate(m.name, { level: m.level || 6 });
-      if (m.mtime) file.mtime = m.mtime;
-      if (m.attrs !== undefined) {
-        file.attrs = m.attrs;
-        if (m.attrs >>> 16) file.os = 3;
-      }
-      zip.add(file);
-      if (Array.isArray(m.data)) {
-        m.data.forEach((chunk, i) => file.push(chunk, i === m.data.length - 1));
-        if (!m.data.length) file.push(new Uint8Array(0), true);
-      } else file.push(m.data, true);
-    }
-    zip.end();
+// A new archive written by write(onChunk): its chunks, as a Blob, and its
+// SHA-256, hashed as it is made (a large Blob is not read back).
+async function archiveOf(write) {
+  const chunks = [];
+  const hash = sha256Stream();
+  await write((chunk) => {
+    chunks.push(chunk);
+    hash.update(chunk);
   });
+  return { blob: new Blob(chunks, { type: "application/zip" }), sha256: hash.hex() };
+}
+
+// Each archive again, when any of its WADs was rewritten: the rewritten
+// WADs in place of theirs, every other member copied as it was. Its line
+// says what became of its members, and both sizes.
+async function makeArchives(batchRun, groups) {
+  for (const group of groups) {
+    const { opened } = group;
+    const outputs = new Map();
+    const counts = { rewritten: 0, same: 0, refused: 0, failed: 0, inner: opened.inner };
+    for (const m of opened.wads) {
+      const r = m.row.result;
+      if (m.row.done && rewrites(m.data, m.row.output)) outputs.set(m, m.row.output);
+      else if (m.row.done) counts.same++;
+      else if (r && r.status !== undefined) counts.refused++;
+      else counts.failed++;
+    }
+    counts.rewritten = outputs.size;
+    counts.others = opened.members.length - opened.wads.length;
+    const name = outputNameOf(group.item.file.name);
+    const inputSize = group.bytes.length;
+    const li = archiveNote(group.item.path, null, "");
+    li.dataset.inputBytes = String(inputSize);
+    group.name = name;
+    if (outputs.size) {
+      setStatus("busy", `Making ${name}...`);
+      const made = await archiveOf((onChunk) => writeTidyArchive(group.bytes, opened, outputs, onChunk));
+      if (current !== batchRun) return;
+      li.dataset.outputBytes = String(made.blob.size);
+      li.append(archiveLine(group.item.path, name, counts, inputSize, made.blob.size));
+      const a = document.createElement("a");
+      li.appendChild(a);
+      group.zip = linkZip(a, made, name);
+      group.url = a.href;
+    } else {
+      li.dataset.unchanged = "";
+      li.append(archiveLine(group.item.path, name, counts, inputSize, null));
+    }
+    // The archive's bytes and its WADs' are held only until it is made.
+    group.bytes = null;
+    for (const m of opened.wads) m.data = null;
+  }
 }
 
 function linkZip(a, made, name, text) {
@@ -741,7 +746,7 @@ async function run(args = switchArgs()) {
   const groups = [];
   for (const item of items) {
     if (batchRun.cancelled) break;
-    if (isZipName(item.file.name)) {
+    if (await isArchive(item)) {
       let bytes;
       try {
         bytes = new Uint8Array(await item.file.arrayBuffer());
@@ -749,16 +754,20 @@ async function run(args = switchArgs()) {
         archiveNote(item.path, "unreadable", `The browser could not read ${item.path}: ${error}`);
         continue;
       }
-      const opened = openArchive(batchRun, item, bytes);
-      bytes = null;
+      setStatus("busy", `Checking ${item.path}...`);
+      const opened = await openArchive(item, bytes);
+      if (current !== batchRun || batchRun.cancelled) break;
       if (opened.problem) {
         archiveNote(item.path, opened.problem, opened.message);
         continue;
       }
-      const group = { item, entries: opened.entries, rows: [] };
+      setStatus("busy", `Working on ${what}...`);
+      // The archive's bytes stay until its -tidy archive is made: its
+      // members are copied from them.
+      const group = { item, opened, bytes, rows: [] };
       groups.push(group);
       for (const entry of opened.wads) {
-        const row = newRow(batchRun, entry.info.name, entry.data.byteLength);
+        const row = newRow(batchRun, entry.name, entry.data.byteLength);
         batchRun.rows.push(row);
         group.rows.push(row);
         entry.row = row;
@@ -795,50 +804,24 @@ async function run(args = switchArgs()) {
   // memory) is said, and the runs' own downloads stay.
   let zipFailure = null;
   try {
-    // Each archive again, its WADs replaced by their outputs.
-    for (const group of groups) {
-      const members = group.entries.map(({ info, data, row }) => ({
-        name: info.name,
-        data: row && row.output ? row.output : data,
-        mtime: info.mtime,
-        attrs: info.attrs,
-        stored: info.compression === 0,
-      }));
-      const name = outputNameOf(group.item.file.name);
-      const li = archiveNote(group.item.path, null, "");
-      const done = group.rows.filter((row) => row.done).length;
-      const others = group.entries.length - group.rows.length;
-      li.append(`${group.item.path}: ${done} of ${group.rows.length} ` +
-        `${group.rows.length === 1 ? "WAD" : "WADs"} rewritten, ` +
-        (others === 1 ? "1 other member kept as it is: " : `${others} other members kept as they are: `));
-      const a = document.createElement("a");
-      li.appendChild(a);
-      group.name = name;
-      group.zip = linkZip(a, await zipOf(members), name);
-      group.url = a.href;
-      if (current !== batchRun) return;
-    }
-    // Download all: the archive's -tidy.zip when one archive was chosen,
-    // otherwise one ZIP of every output (and of each archive's -tidy.zip).
+    await makeArchives(batchRun, groups);
+    if (current !== batchRun) return;
+    // Download all: the archive's -tidy archive when one archive was
+    // chosen, otherwise one ZIP of every output (and of each archive's
+    // -tidy archive).
     const outputs = batchRun.rows.filter((row) => row.done && !groups.some((g) => g.rows.includes(row)));
+    const madeGroups = groups.filter((group) => group.zip);
     if (items.length === 1 && groups.length === 1) {
       const made = groups[0].zip;
-      offerAll(groups[0].name, `Download all: ${groups[0].name} (${made.blob.size} bytes)`, async () => made.blob);
-    } else if (outputs.length + groups.length > 1 || (batchRun.rows.length > 1 && outputs.length)) {
+      if (made) offerAll(groups[0].name, `Download all: ${groups[0].name} (${made.blob.size} bytes)`, async () => made.blob);
+    } else if (outputs.length + madeGroups.length > 1 || (batchRun.rows.length > 1 && outputs.length)) {
       // Made when it is asked for, from the outputs' downloads, stored
       // rather than deflated: the batch ends when its runs end.
-      const parts = outputs.map((row) => ({ name: outputNameOf(row.name), url: row.result.url }));
-      for (const group of groups) parts.push({ name: group.name, url: group.url });
-      const bytes = outputs.reduce((n, row) => n + row.result.outputSize, 0) +
-        groups.reduce((n, group) => n + group.zip.blob.size, 0);
-      const blobs = new Map([...outputs.map((row) => [row.result.url, row.result.blob]),
-        ...groups.map((group) => [group.url, group.zip.blob])]);
-      offerAll("tarvelin-tidy.zip", `Download all: tarvelin-tidy.zip, ${parts.length} files (${formatSize(bytes)})`, async () => {
-        const members = [];
-        for (const part of parts)
-          members.push({ name: part.name, data: new Uint8Array(await blobs.get(part.url).arrayBuffer()), stored: true });
-        return (await zipOf(members)).blob;
-      });
+      const parts = outputs.map((row) => ({ name: outputNameOf(row.name), blob: row.result.blob }));
+      for (const group of madeGroups) parts.push({ name: group.name, blob: group.zip.blob });
+      const bytes = parts.reduce((n, part) => n + part.blob.size, 0);
+      offerAll("tarvelin-tidy.zip", `Download all: tarvelin-tidy.zip, ${parts.length} files (${formatSize(bytes)})`, async () =>
+        (await archiveOf((onChunk) => writeStoredArchive(parts, onChunk))).blob);
     }
   } catch (error) {
     zipFailure = error;
@@ -912,7 +895,7 @@ async function folderItems(entries) {
   const walk = async (entry, prefix) => {
     if (entry.isFile) {
       const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
-      if (isWadName(file.name) || isZipName(file.name)) items.push({ file, path: prefix + file.name });
+      if (isWadName(file.name) || isArchiveName(file.name)) items.push({ file, path: prefix + file.name });
     } else if (entry.isDirectory) {
       const reader = entry.createReader();
       for (;;) {
@@ -936,7 +919,7 @@ folder.addEventListener("change", () => {
   input.value = "";
   choose(
     [...folder.files]
-      .filter((file) => isWadName(file.name) || isZipName(file.name))
+      .filter((file) => isWadName(file.name) || isArchiveName(file.name))
       .map((file) => ({ file, path: file.webkitRelativePath || file.name })),
   );
 });
