@@ -13,6 +13,13 @@ survivor. The run fails when there is a survivor, when a fault's line is no
 longer in its file (or is there more than once), or when a fault does not
 build; so the list has to move with the code.
 
+A fault's run of the suite stops at its first failed test, so the order of
+the tests decides how soon a fault is caught, never whether: ctest starts
+the tests that caught the last few faults first (faults next to each other
+in the list are mostly in the same code), then the others from the
+quickest up (most faults are caught by a quick test, and the slowest take
+seconds).
+
 usage: run.py [--keep] [--only WORD] [--jobs N] SOURCE_DIR SCRATCH_DIR
 """
 
@@ -118,11 +125,54 @@ def unmount_below(folder):
                            stderr=subprocess.DEVNULL)
 
 
+# ctest's record of the last run in a build folder: a line "NAME RUNS
+# SECONDS" per test, then "---" and a line per test that failed. In a run
+# over several jobs ctest starts the failed tests first, then the others by
+# their SECONDS, the largest first.
+def cost_data(build):
+    return os.path.join(build, "Testing", "Temporary", "CTestCostData.txt")
+
+
+def test_times(build):
+    """Each test's seconds in the last whole run, from ctest's record."""
+    times = {}
+    try:
+        with open(cost_data(build)) as f:
+            for line in f:
+                parts = line.split()
+                if parts == ["---"]:
+                    break
+                if len(parts) == 3:
+                    times[parts[0]] = float(parts[2])
+    except (OSError, ValueError):
+        return {}
+    return times
+
+
+def order_tests(build, times, first):
+    """Makes the next ctest run start the tests named in first, then the
+    others from the quickest up: the record is written anew with ranks for
+    seconds."""
+    quickest = sorted(times, key=lambda name: times[name])
+    with open(cost_data(build), "w") as f:
+        for rank, name in enumerate(quickest):
+            f.write(f"{name} 1 {len(quickest) - rank}\n")
+        f.write("---\n")
+        for name in first:
+            f.write(f"{name}\n")
+
+
+# How many of the tests that caught the last faults start first.
+CAUGHT_KEPT = 5
+# The test's name in ctest's line for it.
+TEST_NAME = re.compile(r"Test +#\d+: (\S+)")
+
+
 def first_failure(cmd, cwd, log, tmp):
     """Runs the suite until its first test that does not pass: then stops
     it whole, tests still running and all (a fault may make another test
     loop until its time-out). True when a test failed, False when all
-    passed."""
+    passed; and the failed test's name (None when ctest itself failed)."""
     with open(log, "w") as out:
         # The tests' temporary files go to a folder of their own, emptied
         # after the run, since a stopped test leaves its files behind.
@@ -132,18 +182,19 @@ def first_failure(cmd, cwd, log, tmp):
         proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True,
                                 start_new_session=True, env=env)
-        failed = False
+        failed = None
         for line in proc.stdout:
             out.write(line)
             if NOT_PASSED.search(line):
-                failed = True
+                name = TEST_NAME.search(line)
+                failed = name.group(1) if name else ""
                 os.killpg(proc.pid, signal.SIGKILL)
                 break
         proc.stdout.close()
         status = proc.wait()
         unmount_below(tmp)
         shutil.rmtree(tmp, ignore_errors=True)
-        return failed or status != 0
+        return failed is not None or status != 0, failed or None
 
 
 def main():
@@ -198,6 +249,8 @@ def main():
         print("mutants: the unchanged tree does not build or pass")
         return 1
 
+    times = test_times(build)
+    caught_last = []
     survivors, unbuilt = [], []
     for n, fault in enumerate(faults, 1):
         started = time.monotonic()
@@ -213,21 +266,30 @@ def main():
             built = None
         else:
             built = time.monotonic()
+            if times:
+                order_tests(build, times, caught_last)
             # A fault may make a test loop for ever: the time-out fails it,
             # and the first failure of another test stops it sooner.
-            if not first_failure(["ctest", "-j", jobs, "-LE",
-                                  FAST_SUITE_EXCLUDES, "--timeout", "120"],
-                                 build, log, os.path.join(scratch, "tmp")):
+            caught, by = first_failure(
+                ["ctest", "-j", jobs, "-LE", FAST_SUITE_EXCLUDES,
+                 "--timeout", "120"],
+                build, log, os.path.join(scratch, "tmp"))
+            if not caught:
                 verdict = "SURVIVED"
                 survivors.append(fault)
             else:
                 verdict = "killed"
+                if by:
+                    caught_last = [by] + [t for t in caught_last
+                                          if t != by][:CAUGHT_KEPT - 1]
         with open(path, "w", encoding="utf-8") as f:
             f.write(original)
         ended = time.monotonic()
         took = (f"built in {built - started:.1f} s, tested in "
                 f"{ended - built:.1f} s" if built else
                 f"{ended - started:.1f} s")
+        if verdict == "killed" and by:
+            took += f", by {by}"
         print(f"[{n}/{len(faults)}] {verdict:14} {fault.name} ({took})",
               flush=True)
 
