@@ -150,6 +150,7 @@ async function setSwitches(args) {
 async function pageResult(start) {
   await page.evaluate(() => {
     window.seenStatus = [];
+    window.seenStates = [];
     new MutationObserver(() =>
       window.seenStatus.push(document.querySelector("#status").textContent),
     ).observe(document.querySelector("#status"), {
@@ -157,13 +158,20 @@ async function pageResult(start) {
       characterData: true,
       subtree: true,
     });
+    new MutationObserver(() => window.seenStates.push(document.body.dataset.state)).observe(document.body, {
+      attributes: true,
+      attributeFilter: ["data-state"],
+    });
   });
   await start();
-  // The run ends when the status shows an exit status again (a run that
-  // never starts leaves the test to time out, and fail).
+  // The run ends when the status shows an exit status again, or when the
+  // batch ends without one (a file that the browser could not read); a
+  // run that never starts leaves the test to time out, and fail.
   await page
     .waitForFunction(
-      () => window.seenStatus.some((text) => /^\d/.test(text)),
+      () =>
+        window.seenStatus.some((text) => /^\d/.test(text)) ||
+        window.seenStates.some((state) => state === "done" || state === "cancelled"),
       null,
       { timeout: 60000 },
     )
