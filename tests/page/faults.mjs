@@ -6,15 +6,16 @@
 // is put into a scratch copy of the modules and their tests, one copy per
 // fault, and the tests of tests/page/ must fail with it. Fails on a fault
 // that survives, or whose line is not in its file exactly once (the list
-// moves with the code).
+// moves with the code). A fault runs the test files whose imports reach
+// its file (the others cannot see it), or all of them when none does.
 //
 //   node tests/page/faults.mjs [--only WORD] [--jobs N]
 //
 // The native program is TARVELIN_NATIVE, as for the tests themselves.
 import { spawn } from "node:child_process";
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -63,9 +64,27 @@ function inject(text, fault) {
   return lines.join("\n");
 }
 
-function runTests(dir) {
+// The files (from the top of the tree) that file imports, itself and on:
+// static imports and re-exports, and dynamic imports of a fixed name.
+function reached(file, seen = new Set()) {
+  if (seen.has(file)) return seen;
+  seen.add(file);
+  const text = readFileSync(join(root, file), "utf8");
+  for (const m of text.matchAll(/(?:\bfrom\s*|\bimport\s*\(?\s*)["'](\.{1,2}\/[^"']+)["']/g))
+    reached(relative(root, resolve(root, dirname(file), m[1])), seen);
+  return seen;
+}
+const testFiles = readdirSync(join(root, "tests", "page"))
+  .filter((name) => name.endsWith("_test.mjs"))
+  .map((name) => `tests/page/${name}`);
+const testsOf = (file) => {
+  const some = testFiles.filter((test) => reached(test).has(file));
+  return some.length ? some : ["tests/page/"];
+};
+
+function runTests(dir, tests) {
   return new Promise((done) => {
-    const child = spawn(process.execPath, ["--test", "tests/page/"], {
+    const child = spawn(process.execPath, ["--test", ...tests], {
       cwd: dir,
       stdio: ["ignore", "pipe", "pipe"],
       // The faults are of the page's modules: the native program's runs
@@ -107,7 +126,7 @@ async function worker() {
       continue;
     }
     writeFileSync(target, changed);
-    const result = await runTests(dir);
+    const result = await runTests(dir, testsOf(fault.file));
     console.log(`${result.status === 0 ? "SURVIVED" : "caught  "} ${fault.fault}` +
       (result.failed.length ? ` (${result.failed.length} failed: ${result.failed[0]})` : ""));
     if (result.status === 0) problems.push(`${fault.where}: ${fault.fault}: the tests pass with it`);
