@@ -2,13 +2,23 @@
 // Copyright (C) 2026 The tarvelin authors
 
 // The layer's exits: the program's one way out, and its three fatal
-// reports.
+// reports. An embedding that makes many runs in one process may have the
+// way out come back to it (set_exit_hook).
 #include <cstdarg>
 #include <cstdlib>
 
 #include "layer.h"
 
-void myexit(int status) { exit(status); }
+static exit_hook exit_hook_set;  // null: the process ends
+
+void set_exit_hook(exit_hook hook) { exit_hook_set = hook; }
+
+void myexit(int status)
+{
+    if (exit_hook_set)
+        exit_hook_set(status);  // does not return where it jumps back
+    exit(status);
+}
 
 void prog_error(const char *file, int32_t line)
 {

@@ -354,3 +354,20 @@ int filesame(file_slot *f, const char *name)
     check_handle(f, __LINE__);
     return fio_same(f->stream, name);
 }
+
+void file_drop(void)
+{
+    for (int i = 0; i < MAX_FILE_SLOTS; i++) {
+        file_slot *f = first_time ? nullptr : fps[i];
+        if (!f)
+            continue;
+        // What the platform says of the close changes nothing: the run
+        // that held the file has ended.
+        if (f->stream)
+            (void)fio_close(f->stream);
+        memfree(f->name);
+        memfree(f);
+        fps[i] = nullptr;
+    }
+    first_time = 1;
+}

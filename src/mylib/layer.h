@@ -65,3 +65,12 @@ const unsigned char *planned_bytes(file_slot *f, int64_t at, uint32_t n,
                                    int copying);
 // Forgets what was planned and read of f: it is written, or closed.
 void forget_reads(file_slot *f);
+
+// The give-back after a run (mylib_give_back, repeat.cpp), one part each.
+// files.cpp: closes every open slot with no write and no message (what is
+// gathered is dropped unwritten), and empties the slot table.
+void file_drop(void);
+// reads.cpp: forgets every plan and read ahead, of every file.
+void reads_reset(void);
+// memory.cpp: frees every block of both families that is still held.
+void mem_release_all(void);

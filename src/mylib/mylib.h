@@ -151,3 +151,27 @@ void wasi_start_in_pwd(void);
 // link maps them there): it follows a symbolic link that a name ends in
 // itself, from the link's directory, before the runtime sees the name.
 #endif
+
+// ------------------------------------------------------------ repeated runs
+//
+// The program makes one run a process. An embedding that makes many runs in
+// one process (the fuzz harness, the tests) sets an exit hook, so that a
+// fatal exit comes back to it instead of ending the process, and gives back
+// after each run what the run still held.
+
+// What myexit calls with the exit status instead of ending the process: a
+// function of the embedding that does not return (it goes back into the
+// embedding with longjmp). Null, as the program leaves it, ends the
+// process; so does a hook that returns. Nothing is flushed on the way: the
+// embedding flushes the standard streams itself.
+typedef void (*exit_hook)(int status);
+void set_exit_hook(exit_hook hook);
+
+// Gives back what a run left: does to its files what the end of the process
+// would (the gathered writes go out, with no message when they are
+// refused), then closes every open slot without another write, forgets
+// every plan and read ahead, and frees every block of both families still
+// held, so that coreleft() is back at its ceiling and the layer stands as at
+// the process's start. Never reports and never exits. After a run that
+// ended well there is nothing to give back.
+void mylib_give_back(void);

@@ -213,3 +213,13 @@ const unsigned char *planned_bytes(file_slot *f, int64_t at, uint32_t n,
         got.held = 1;
     return got.buf + got.place[i] + (at - got.part[i].at);
 }
+
+void reads_reset(void)
+{
+    planned.file = nullptr;
+    planned.first = planned.count = 0;
+    planned.bytes = 0;
+    got.file = nullptr;
+    got.parts = got.last_hit = 0;
+    got.held = 0;
+}

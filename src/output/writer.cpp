@@ -43,6 +43,13 @@ void *kept_block_of(kept_block *b, uint32_t length)
 static kept_block copy_block = {nullptr, 0, 0};
 static kept_block view_block = {nullptr, 0, 1};
 
+void start_output(void)
+{
+    copy_block = {nullptr, 0, 0};
+    view_block = {nullptr, 0, 1};
+    start_blockmap();
+}
+
 int32_t fcopynbytes(file_slot *in, file_slot *out, int32_t count)
 {
     if (count <= 0)
