@@ -216,10 +216,8 @@ const unsigned char *planned_bytes(file_slot *f, int64_t at, uint32_t n,
 
 void reads_reset(void)
 {
+    // The rest of a plan and of a read is set anew for the next file.
     planned.file = nullptr;
-    planned.first = planned.count = 0;
-    planned.bytes = 0;
     got.file = nullptr;
-    got.parts = got.last_hit = 0;
     got.held = 0;
 }

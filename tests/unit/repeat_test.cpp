@@ -178,18 +178,24 @@ wad blockmap_sharing()
                                                            0xFFFF}))});
 }
 
-// Two lumps, the second of which lies past the end of the file: its read
-// fails after the first was read ahead.
+// A lump, a picture and a lump that lies past the end of the file: its
+// read fails after the first was read ahead and the picture viewed.
 wad read_fails(const std::string &first)
 {
     entry past_end = lump("MISSING", text("0123456789"));
     past_end.offset = 100000;
-    return pwad({lump("FIRST", text(first)), past_end});
+    return pwad({lump("FIRST", text(first)),
+                 lump("TITLEPIC", picture(1, 1, 0, 0, {{{0, {7}}}})),
+                 past_end});
 }
 
+// The same places, other bytes and a larger picture.
 wad two_lumps(const std::string &first)
 {
-    return pwad({lump("FIRST", text(first)), lump("SECOND", text("2"))});
+    return pwad({lump("FIRST", text(first)),
+                 lump("TITLEPIC",
+                      picture(3, 1, 0, 0, {{{0, {1}}}, {{0, {2}}}, {{0, {3}}}})),
+                 lump("SECOND", text("2"))});
 }
 
 }  // namespace
