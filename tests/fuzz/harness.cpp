@@ -12,8 +12,8 @@
 // after another from its shared memory in the same process (persistent
 // mode, behind a deferred fork server); else one input from standard
 // input. For each input the harness writes the image to WORKDIR/in.wad
-// (WORKDIR defaults to the current directory), runs the rewrite into
-// WORKDIR/out.wad with the decoded options, and aborts -- which a fuzzer
+// (WORKDIR defaults to the current directory), empties WORKDIR/out.wad,
+// runs the rewrite into it with the decoded options, and aborts -- which a fuzzer
 // records as a crash -- when the run breaks a promise that a sanitizer
 // cannot see:
 //   - it ends with an exit status other than 0, 1 or 2 (3 is an internal
@@ -52,9 +52,11 @@ enum { RUNS_PER_PROCESS = 10000 };
 static bytes input;      // the fuzz input
 static bytes wad_bytes;  // the input image as written
 static bytes file_bytes; // a file as read back
-// in.wad, open from the first run on: each run's image is written over the
-// last one's, and read back through it, with few system calls.
-static int in_fd = -1;
+// in.wad and out.wad, open in the harness from the first run on: each run's
+// image is written over the last one's, the last output emptied, and both
+// read back, through them, with few system calls. The program opens both
+// by their names as it would without them.
+static int in_fd = -1, out_fd = -1;
 
 static void slurp_into(FILE *f, bytes *b)
 {
@@ -178,7 +180,12 @@ static int fuzz_one(const unsigned char *data, size_t n)
          ftruncate(in_fd, (off_t)wad_bytes.size()) != 0))
         setup_failed("in.wad");
     in_length = wad_bytes.size();
-    if (unlink("out.wad") != 0 && errno != ENOENT)
+    // The output of the run before is emptied (not removed: a new file
+    // each time costs the system more than the rest of the harness), so
+    // that every run finds the same: an empty out.wad.
+    if (out_fd < 0)
+        out_fd = open("out.wad", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (out_fd < 0 || ftruncate(out_fd, 0) != 0)
         setup_failed("out.wad");
 
     std::vector<std::string> words = {"tarvelin", "in.wad", "out.wad"};
@@ -207,14 +214,8 @@ static int fuzz_one(const unsigned char *data, size_t n)
     if (file_bytes != wad_bytes)
         broken("the input file changed");
     if (status == 0) {
-        // No output file reads as an empty one. An output is seldom
-        // longer than twice its input.
-        file_bytes.clear();
-        int out_fd = open("out.wad", O_RDONLY | O_CLOEXEC);
-        if (out_fd >= 0) {
-            read_back(out_fd, 2 * wad_bytes.size() + 4096, &file_bytes);
-            close(out_fd);
-        }
+        // An output is seldom longer than twice its input.
+        read_back(out_fd, 2 * wad_bytes.size() + 4096, &file_bytes);
         check_output(file_bytes);
     }
     return status;
