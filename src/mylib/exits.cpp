@@ -9,14 +9,14 @@
 
 #include "layer.h"
 
-static exit_hook exit_hook_set;  // null: the process ends
+static exit_hook_fn exit_hook_set;  // null: the process ends
 
-void set_exit_hook(exit_hook hook) { exit_hook_set = hook; }
+void set_exit_hook(exit_hook_fn hook) { exit_hook_set = hook; }
 
 void myexit(int status)
 {
     if (exit_hook_set)
-        exit_hook_set(status);  // does not return where it jumps back
+        exit_hook_set(status);  // one that jumps back never returns here
     exit(status);
 }
 

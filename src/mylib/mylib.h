@@ -164,14 +164,14 @@ void wasi_start_in_pwd(void);
 // embedding with longjmp). Null, as the program leaves it, ends the
 // process; so does a hook that returns. Nothing is flushed on the way: the
 // embedding flushes the standard streams itself.
-typedef void (*exit_hook)(int status);
-void set_exit_hook(exit_hook hook);
+typedef void (*exit_hook_fn)(int status);
+void set_exit_hook(exit_hook_fn hook);
 
 // Gives back what a run left: does to its files what the end of the process
 // would (the gathered writes go out, with no message when they are
 // refused), then closes every open slot without another write, forgets
 // every plan and read ahead, and frees every block of both families still
 // held, so that coreleft() is back at its ceiling and the layer stands as at
-// the process's start. Never reports and never exits. After a run that
-// ended well there is nothing to give back.
+// the process's start. Never reports and never exits. A run that ended
+// well leaves only what it read ahead last to forget.
 void mylib_give_back(void);
