@@ -24,7 +24,7 @@
 //   - after it, the layer's give-back leaves a block held or a file open
 //     (the next run would not start where a process of its own starts).
 // A fatal exit comes back to the harness through the layer's exit hook.
-// With an INPUT file, the harness's exit status is the run's.
+// The harness's exit status is the last run's.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -241,9 +241,10 @@ int main(int argc, char **argv)
 #ifdef __AFL_FUZZ_TESTCASE_LEN
     __AFL_INIT();
     const unsigned char *buf = __AFL_FUZZ_TESTCASE_BUF;
+    int status = 0;
     while (__AFL_LOOP(RUNS_PER_PROCESS))
-        fuzz_one(buf, (size_t)__AFL_FUZZ_TESTCASE_LEN);
-    return 0;
+        status = fuzz_one(buf, (size_t)__AFL_FUZZ_TESTCASE_LEN);
+    return status;
 #else
     slurp_into(stdin, &file_input);
     return fuzz_one(file_input.data(), file_input.size());
