@@ -57,6 +57,7 @@ static bytes file_bytes; // a file as read back
 // read back, through them, with few system calls. The program opens both
 // by their names as it would without them.
 static int in_fd = -1, out_fd = -1;
+static size_t in_length = 0;  // what in.wad holds now
 
 static void slurp_into(FILE *f, bytes *b)
 {
@@ -172,7 +173,6 @@ static int fuzz_one(const unsigned char *data, size_t n)
     wad_bytes.assign(input.begin() + (long)start, input.end());
     if (in_fd < 0)
         in_fd = open("in.wad", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    static size_t in_length = 0;  // what in.wad holds now
     if (in_fd < 0 ||
         pwrite(in_fd, wad_bytes.data(), wad_bytes.size(), 0) !=
             (ssize_t)wad_bytes.size() ||
