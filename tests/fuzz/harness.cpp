@@ -11,11 +11,10 @@
 // inputs from the fuzzer instead: in a build for afl-fuzz, run by it, one
 // after another from its shared memory in the same process (persistent
 // mode, behind a deferred fork server); else one input from standard
-// input. For each input the harness writes the image to WORKDIR/in.wad
-// (WORKDIR defaults to the current directory), empties WORKDIR/out.wad,
-// runs the rewrite into it with the decoded options, and aborts -- which a fuzzer
-// records as a crash -- when the run breaks a promise that a sanitizer
-// cannot see:
+// input. For each input the harness makes the image the file in.wad and an
+// empty out.wad, runs the rewrite into it with the decoded options, and
+// aborts -- which a fuzzer records as a crash -- when the run breaks a
+// promise that a sanitizer cannot see:
 //   - it ends with an exit status other than 0, 1 or 2 (3 is an internal
 //     check that hostile input must never reach);
 //   - it changes its input file;
@@ -25,6 +24,13 @@
 //     (the next run would not start where a process of its own starts).
 // A fatal exit comes back to the harness through the layer's exit hook.
 // The harness's exit status is the last run's.
+//
+// The two files are held in memory: the descriptor back end reaches them
+// through its table of the platform's calls (src/mylib/fileio.h), which
+// the harness fills with calls on them, so that a run makes no system call
+// for its files and every byte of the back end's own code still runs.
+// WORKDIR (the current directory by default) takes nothing but what the
+// sanitizers write.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,8 +42,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/uio.h>
+
 #include "corpus.h"
 #include "driver/driver.h"
+#include "mylib/fileio.h"
 #include "mylib/mylib.h"
 
 using wadtest::bytes;
@@ -51,61 +61,171 @@ enum { RUNS_PER_PROCESS = 10000 };
 
 static bytes input;      // the fuzz input
 static bytes wad_bytes;  // the input image as written
-static bytes file_bytes; // a file as read back
-// in.wad and out.wad, open in the harness from the first run on: each run's
-// image is written over the last one's, the last output emptied, and both
-// read back, through them, with few system calls. The program opens both
-// by their names as it would without them.
-static int in_fd = -1, out_fd = -1;
-static size_t in_length = 0;  // what in.wad holds now
 
-static void slurp_into(FILE *f, bytes *b)
+// ---------------------------------------------------------------- files
+
+// The two files, by name and by descriptor. A descriptor is open while
+// its file's open count says so; the program opens each at most once.
+struct memory_file {
+    const char *name;
+    int fd;
+    bytes data;
+    int open;
+};
+static memory_file files[] = {{"in.wad", 1000, {}, 0},
+                              {"out.wad", 1001, {}, 0}};
+
+static memory_file *named(const char *name)
 {
-    b->clear();
+    for (memory_file &f : files)
+        if (strcmp(f.name, name) == 0)
+            return &f;
+    return nullptr;
+}
+
+static memory_file *of(int fd)
+{
+    for (memory_file &f : files)
+        if (f.fd == fd && f.open)
+            return &f;
+    return nullptr;
+}
+
+static int refused(int error)
+{
+    errno = error;
+    return -1;
+}
+
+static int m_open(const char *name, int flags, mode_t)
+{
+    memory_file *f = named(name);
+    if (!f)
+        return refused(ENOENT);
+    if (flags & O_TRUNC)
+        f->data.clear();
+    f->open++;
+    return f->fd;
+}
+
+static int m_close(int fd)
+{
+    memory_file *f = of(fd);
+    if (!f)
+        return refused(EBADF);
+    f->open--;
+    return 0;
+}
+
+static int m_get_flags(int fd) { return of(fd) ? O_RDWR : refused(EBADF); }
+static int m_set_flags(int fd, int) { return of(fd) ? 0 : refused(EBADF); }
+
+static void stat_of(const memory_file *f, struct stat *st)
+{
+    memset(st, 0, sizeof *st);
+    st->st_mode = S_IFREG | 0644;
+    st->st_dev = 1;
+    st->st_ino = (ino_t)f->fd;
+    st->st_size = (off_t)f->data.size();
+}
+
+static int m_fstat(int fd, struct stat *st)
+{
+    memory_file *f = of(fd);
+    if (!f)
+        return refused(EBADF);
+    stat_of(f, st);
+    return 0;
+}
+
+static int m_stat(const char *name, struct stat *st)
+{
+    memory_file *f = named(name);
+    if (!f)
+        return refused(ENOENT);
+    stat_of(f, st);
+    return 0;
+}
+
+static off_t m_lseek(int fd, off_t, int) { return of(fd) ? 0 : refused(EBADF); }
+
+static ssize_t m_pread(int fd, void *buf, size_t n, off_t at)
+{
+    memory_file *f = of(fd);
+    if (!f)
+        return refused(EBADF);
+    if (at < 0 || (size_t)at >= f->data.size())
+        return 0;
+    size_t m = f->data.size() - (size_t)at < n ? f->data.size() - (size_t)at
+                                               : n;
+    memcpy(buf, f->data.data() + at, m);
+    return (ssize_t)m;
+}
+
+static ssize_t m_pwritev(int fd, const struct iovec *v, int count, off_t at)
+{
+    memory_file *f = of(fd);
+    if (!f)
+        return refused(EBADF);
+    size_t total = 0;
+    for (int i = 0; i < count; i++)
+        total += v[i].iov_len;
+    if ((size_t)at + total > f->data.size())
+        f->data.resize((size_t)at + total);
+    size_t done = 0;
+    for (int i = 0; i < count; i++) {
+        memcpy(f->data.data() + at + done, v[i].iov_base, v[i].iov_len);
+        done += v[i].iov_len;
+    }
+    return (ssize_t)total;
+}
+
+static ssize_t m_pwrite(int fd, const void *buf, size_t n, off_t at)
+{
+    struct iovec v = {(void *)buf, n};
+    return m_pwritev(fd, &v, 1, at);
+}
+
+static int m_fallocate(int fd, int, off_t, off_t)
+{
+    return of(fd) ? 0 : refused(EBADF);
+}
+
+static int m_ftruncate(int fd, off_t size)
+{
+    memory_file *f = of(fd);
+    if (!f)
+        return refused(EBADF);
+    f->data.resize((size_t)size);
+    return 0;
+}
+
+static void files_in_memory(void)
+{
+    posix_os = {m_open,  m_close,  m_get_flags, m_set_flags,
+                m_fstat, m_stat,   m_lseek,     m_pread,
+                m_pwritev, m_pwrite, m_fallocate, m_ftruncate};
+    fio = &fio_posix;
+}
+
+static bytes slurp_stream(FILE *f)
+{
+    bytes b;
     unsigned char buf[65536];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        b->insert(b->end(), buf, buf + n);
+        b.insert(b.end(), buf, buf + n);
+    return b;
 }
 
 static bytes slurp(const char *path)
 {
-    bytes b;
     FILE *f = fopen(path, "rb");
     if (!f)
-        return b;
-    slurp_into(f, &b);
+        return bytes();
+    bytes b = slurp_stream(f);
     fclose(f);
     return b;
-}
-
-// The regular file open on fd, from its start, into b, in one read when
-// it holds at most expected bytes; a byte more is asked for, so that a
-// file that grew reads longer. A read of a regular file comes back short
-// only at its end.
-static void read_back(int fd, size_t expected, bytes *b)
-{
-    b->resize(expected + 1);
-    size_t done = 0;
-    for (;;) {
-        ssize_t got = pread(fd, b->data() + done, b->size() - done,
-                            (off_t)done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += (size_t)got;
-        if (done < b->size())
-            break;
-        b->resize(2 * done);
-    }
-    b->resize(done);
-}
-
-[[noreturn]] static void setup_failed(const char *what)
-{
-    perror(what);
-    exit(64);
 }
 
 [[noreturn]] static void broken(const char *what)
@@ -171,22 +291,9 @@ static int fuzz_one(const unsigned char *data, size_t n)
     size_t start;
     unsigned word = fuzzcorpus::decode(input, &start);
     wad_bytes.assign(input.begin() + (long)start, input.end());
-    if (in_fd < 0)
-        in_fd = open("in.wad", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (in_fd < 0 ||
-        pwrite(in_fd, wad_bytes.data(), wad_bytes.size(), 0) !=
-            (ssize_t)wad_bytes.size() ||
-        (in_length > wad_bytes.size() &&
-         ftruncate(in_fd, (off_t)wad_bytes.size()) != 0))
-        setup_failed("in.wad");
-    in_length = wad_bytes.size();
-    // The output of the run before is emptied (not removed: a new file
-    // each time costs the system more than the rest of the harness), so
-    // that every run finds the same: an empty out.wad.
-    if (out_fd < 0)
-        out_fd = open("out.wad", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (out_fd < 0 || ftruncate(out_fd, 0) != 0)
-        setup_failed("out.wad");
+    // Every run finds the same: in.wad holding the image, an empty out.wad.
+    files[0].data = wad_bytes;
+    files[1].data.clear();
 
     std::vector<std::string> words = {"tarvelin", "in.wad", "out.wad"};
     for (const std::string &a : fuzzcorpus::arguments(word))
@@ -210,14 +317,13 @@ static int fuzz_one(const unsigned char *data, size_t n)
 
     if (status != 0 && status != 1 && status != 2)
         broken("exit status outside 0, 1 and 2");
-    read_back(in_fd, wad_bytes.size(), &file_bytes);
-    if (file_bytes != wad_bytes)
+    for (const memory_file &f : files)
+        if (f.open)
+            broken("a file is open after the give-back");
+    if (files[0].data != wad_bytes)
         broken("the input file changed");
-    if (status == 0) {
-        // An output is seldom longer than twice its input.
-        read_back(out_fd, 2 * wad_bytes.size() + 4096, &file_bytes);
-        check_output(file_bytes);
-    }
+    if (status == 0)
+        check_output(files[1].data);
     return status;
 }
 
@@ -236,6 +342,7 @@ int main(int argc, char **argv)
         return 64;
     }
     set_exit_hook(exit_to_harness);
+    files_in_memory();
     if (!from_fuzzer)
         return fuzz_one(file_input.data(), file_input.size());
 #ifdef __AFL_FUZZ_TESTCASE_LEN
@@ -246,7 +353,7 @@ int main(int argc, char **argv)
         status = fuzz_one(buf, (size_t)__AFL_FUZZ_TESTCASE_LEN);
     return status;
 #else
-    slurp_into(stdin, &file_input);
+    file_input = slurp_stream(stdin);
     return fuzz_one(file_input.data(), file_input.size());
 #endif
 }
