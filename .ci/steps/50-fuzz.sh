@@ -5,7 +5,9 @@
 # A bounded fuzzing run over the whole rewrite. The fuzz harness
 # (tests/fuzz) is built twice with AFL++ instrumentation: plain, for speed,
 # and with AddressSanitizer and UBSan, which is about eight times slower per
-# run. The main fuzzer explores with the plain build; every other fuzzer runs
+# run. It runs in AFL++'s persistent mode: one process makes run after run,
+# each on an input that afl-fuzz hands over in shared memory, and the layer's
+# give-back sets everything back between two runs. The main fuzzer explores with the plain build; every other fuzzer runs
 # the sanitizer build and, as AFL++ shares corpora between fuzzers, also
 # replays each new path that the main one finds. Seeds come from fuzz_seeds
 # (WADs made by the test support writer).
@@ -53,8 +55,12 @@ export AFL_NO_UI=1 AFL_NO_AFFINITY=1 AFL_QUIET=1
 # A fatal exit leaves blocks behind by design, so leak checking is off; the
 # harness itself checks that a completed run gives back every block. A huge
 # allocation that the heap refuses must reach the program's own
-# out-of-memory path, not end in the sanitizer.
-export ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0:allocator_may_return_null=1:quarantine_size_mb=16:malloc_context_size=5
+# out-of-memory path, not end in the sanitizer. A fuzz input is at most
+# 1 MiB, so a block of more than 64 MiB is one that a hostile directory
+# count or entry size asks for: the sanitizer refuses it at once, as a full
+# heap would, instead of mapping and marking its shadow (that took a few
+# milliseconds a time, 50 times the rest of such a run).
+export ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0:allocator_may_return_null=1:quarantine_size_mb=16:malloc_context_size=5:max_allocation_size_mb=64
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:symbolize=0
 
 pids=()
@@ -71,7 +77,7 @@ for ((i = 0; i < jobs; i++)); do
   mkdir -p "$scratch/$i"
   afl-fuzz -i "$run/seeds" -o "$run/findings" "${role[@]}" \
     -V "$seconds" -t 5000 -x tests/fuzz/wad.dict \
-    -- "$target" @@ "$scratch/$i" >"$run/fuzzer$i.log" 2>&1 &
+    -- "$target" - "$scratch/$i" >"$run/fuzzer$i.log" 2>&1 &
   pids+=($!)
 done
 status=0
@@ -88,6 +94,11 @@ execs=0
 for stats in "$run"/findings/*/fuzzer_stats; do
   n=$(awk -F' *: *' '$1 == "execs_done" { print $2 }' "$stats")
   execs=$((execs + n))
+  awk -F' *: *' -v name="$(basename "$(dirname "$stats")")" '
+    $1 == "execs_done" { done = $2 } $1 == "execs_per_sec" { rate = $2 }
+    $1 == "stability" { stab = $2 }
+    END { printf "fuzz: %s: %d executions, %.0f a second, stability %s\n",
+                 name, done, rate, stab }' "$stats"
 done
 fuzzed="fuzzed ${seconds}s with $jobs fuzzers ($asan_jobs with sanitizers): $execs executions"
 

@@ -35,7 +35,14 @@ option_rec options[OPTION_COUNT] = {
     {"is", "ingnore WAD syntax                  ", 0},
 };
 
-int16_t verbosity = 3;
+int16_t verbosity = DEFAULT_VERBOSITY;
+
+void default_options(void)
+{
+    for (option_rec &o : options)
+        o.on = o.by_default;
+    verbosity = DEFAULT_VERBOSITY;
+}
 
 void report(int level, const char *format, ...)
 {

@@ -63,7 +63,8 @@ void entry_to_image(const dir_entry *e, unsigned char *image);
 struct option_rec {
     char name[3];   // two letters and NUL
     char desc[40];  // padded with blanks to 36 characters, then NUL
-    unsigned char on;
+    unsigned char by_default;
+    unsigned char on = by_default;  // set anew at the start of every run
 };
 
 // Rows of the option table.
@@ -75,6 +76,10 @@ enum {
 
 extern option_rec options[OPTION_COUNT];
 extern int16_t verbosity;
+enum { DEFAULT_VERBOSITY = 3 };
+
+// Sets every option and the verbosity to its default.
+void default_options(void);
 
 // Sets options and verbosity from argv[first..argc-1], warning at level 1
 // about every argument it cannot use. Never ends the run.
@@ -101,5 +106,8 @@ extern const char banner[];
 // ------------------------------------------------------------- the run
 
 // The whole rewrite: returns 0 when it completes; every failure ends the
-// process inside the function that meets it.
+// process inside the function that meets it (or leaves through the exit
+// hook that an embedding set, mylib.h). Every global of the program is set
+// anew at its start, so that an embedding may make one run after another,
+// giving back between them what a run that failed held (mylib_give_back).
 int tarvelin_main(int argc, char **argv);

@@ -49,8 +49,18 @@ static void sort_directory(file_slot *in, const wad_header *h,
     farmemfree(block);
 }
 
+// Sets the state that a run carries from one entry to the next, in every
+// part of the program, as the process starts with it.
+static void start_run(void)
+{
+    default_options();
+    start_sorting();
+    start_output();
+}
+
 int tarvelin_main(int argc, char **argv)
 {
+    start_run();
     uint32_t core_at_start = coreleft();
     report(2, "%s", banner);
     if (argc < 3)

@@ -3,13 +3,24 @@
 
 // The layer's exits: the program's one way out, and its three fatal
 // reports. They call nothing above them: whatever must go to a file before
-// a failure is reported went before they were called (layer.h, 4).
+// a failure is reported went before they were called (layer.h, 4). An
+// embedding that makes many runs in one process may have the way out come
+// back to it (set_exit_hook).
 #include <cstdarg>
 #include <cstdlib>
 
 #include "layer.h"
 
-void myexit(int status) { exit(status); }
+static exit_hook_fn exit_hook_set;  // null: the process ends
+
+void set_exit_hook(exit_hook_fn hook) { exit_hook_set = hook; }
+
+void myexit(int status)
+{
+    if (exit_hook_set)
+        exit_hook_set(status);  // one that jumps back never returns here
+    exit(status);
+}
 
 void prog_error(const char *file, int32_t line)
 {

@@ -76,7 +76,7 @@ static void send_gathered(file_slot *f)
 }
 
 // At the exit: what is gathered goes out, with no message (7).
-static void send_at_exit(void)
+void send_at_exit(void)
 {
     for (int i = 0; i < MAX_FILE_SLOTS; i++)
         if (!first_time && fps[i] && gather_holds(i))
@@ -466,4 +466,21 @@ int fileseek(file_slot *f, int32_t offset, int whence)
     f->position = now;
     f->eof = 0;
     return 0;
+}
+
+void file_drop(void)
+{
+    for (int i = 0; i < MAX_FILE_SLOTS; i++) {
+        file_slot *f = first_time ? nullptr : fps[i];
+        if (!f)
+            continue;
+        // What the platform says of the close changes nothing: the run
+        // that held the file has ended.
+        if (f->file)
+            (void)fio->close(f->file);
+        memfree(f->name);
+        memfree(f);
+        fps[i] = nullptr;
+    }
+    first_time = 1;
 }

@@ -144,3 +144,15 @@ extern int file_reading_ahead;
 
 // file_error with an argument list.
 [[noreturn]] void file_verror(const char *format, va_list args);
+
+// The give-back after a run (mylib_give_back, repeat.cpp), one part each.
+// files.cpp: what is gathered goes out with no message (7), as at the
+// exit of a process.
+void send_at_exit(void);
+// files.cpp: closes every open slot with no write and no message (what is
+// gathered is dropped unwritten), and empties the slot table.
+void file_drop(void);
+// reads.cpp: forgets every plan and read ahead, of every file.
+void reads_reset(void);
+// memory.cpp: frees every block of both families that is still held.
+void mem_release_all(void);

@@ -16,15 +16,40 @@ enum : uint32_t { NEAR_LIMIT = 65535 };
 //
 // Every block carries its size in a header in front of it, so that the
 // layer knows how many bytes are held and coreleft() falls by exactly what
-// was not given back.
+// was not given back. The headers also link the held blocks in a list, so
+// that the give-back after a run that a fatal exit ended can free them all.
 
 static const uint64_t CORE_CEILING = 0xFFFFFFFFu;
 static uint64_t held;
 
 union block_header {
-    uint64_t size;
+    struct {
+        uint64_t size;
+        block_header *prev, *next;  // the neighbours in held_blocks
+    } b;
     std::max_align_t align;
 };
+
+static block_header *held_blocks;  // every block held, the newest first
+
+static void link_block(block_header *h)
+{
+    h->b.prev = nullptr;
+    h->b.next = held_blocks;
+    if (held_blocks)
+        held_blocks->b.prev = h;
+    held_blocks = h;
+}
+
+static void unlink_block(block_header *h)
+{
+    if (h->b.prev)
+        h->b.prev->b.next = h->b.next;
+    else
+        held_blocks = h->b.next;
+    if (h->b.next)
+        h->b.next->b.prev = h->b.prev;
+}
 
 static void *heap_resize(void *block, uint32_t size)
 {
@@ -35,12 +60,20 @@ static void *heap_resize(void *block, uint32_t size)
     if ((size_t)size > SIZE_MAX - sizeof(block_header))
         return nullptr;
     block_header *h = block ? (block_header *)block - 1 : nullptr;
-    uint64_t old = h ? h->size : 0;
+    uint64_t old = h ? h->b.size : 0;
+    // Out of the list while realloc may move it; a refused block stays
+    // where it was and goes back in.
+    if (h)
+        unlink_block(h);
     void *raw = realloc(h, sizeof(block_header) + (size_t)size);
-    if (!raw)
+    if (!raw) {
+        if (h)
+            link_block(h);
         return nullptr;
+    }
     h = (block_header *)raw;
-    h->size = size;
+    h->b.size = size;
+    link_block(h);
     held = held - old + size;
     return h + 1;
 }
@@ -50,8 +83,15 @@ static void heap_release(void *block)
     if (!block)
         return;
     block_header *h = (block_header *)block - 1;
-    held -= h->size;
+    unlink_block(h);
+    held -= h->b.size;
     free(h);
+}
+
+void mem_release_all(void)
+{
+    while (held_blocks)
+        heap_release(held_blocks + 1);
 }
 
 uint32_t coreleft(void)

@@ -139,3 +139,27 @@ void wasi_start_in_pwd(void);
 FILE *wasi_fopen(const char *name, const char *mode);
 int wasi_same(FILE *stream, const char *name);
 #endif
+
+// ------------------------------------------------------------ repeated runs
+//
+// The program makes one run a process. An embedding that makes many runs in
+// one process (the fuzz harness, the tests) sets an exit hook, so that a
+// fatal exit comes back to it instead of ending the process, and gives back
+// after each run what the run still held.
+
+// What myexit calls with the exit status instead of ending the process: a
+// function of the embedding that does not return (it goes back into the
+// embedding with longjmp). Null, as the program leaves it, ends the
+// process; so does a hook that returns. Nothing is flushed on the way: the
+// embedding flushes the standard streams itself.
+typedef void (*exit_hook_fn)(int status);
+void set_exit_hook(exit_hook_fn hook);
+
+// Gives back what a run left: does to its files what the end of the process
+// would (the gathered writes go out, with no message when they are
+// refused), then closes every open slot without another write, forgets
+// every plan and read ahead, and frees every block of both families still
+// held, so that coreleft() is back at its ceiling and the layer stands as at
+// the process's start. Never reports and never exits. A run that ended
+// well leaves only what it read ahead last to forget.
+void mylib_give_back(void);

@@ -207,3 +207,11 @@ plan_hit planned_bytes(file_slot *f, int64_t at, uint32_t n, int copying)
 }
 
 void reads_unlent(void) { got.held = 0; }
+
+void reads_reset(void)
+{
+    // The rest of a plan and of a read is set anew for the next file.
+    planned.file = nullptr;
+    got.file = nullptr;
+    got.held = 0;
+}

@@ -49,8 +49,17 @@ static int same_list(const unsigned char *in, uint32_t p,
 // first_block[o] is 1 + the lowest block seen so far in the current call
 // whose input offset is o, or 0. It makes the search for an earlier block
 // with the same offset one look-up; every entry a call sets is cleared
-// before it returns.
+// before it returns. first_block_set says that a call set entries and has
+// not cleared them: one that a fatal exit cut short left them behind.
 static uint16_t first_block[0x10000];
+static int first_block_set;
+
+void start_blockmap(void)
+{
+    if (first_block_set)
+        memset(first_block, 0, sizeof first_block);
+    first_block_set = 0;
+}
 
 // The lowest block before b whose input offset is o, or b when there is
 // none (then b is recorded as the first with o).
@@ -142,6 +151,7 @@ uint16_t process_blockmap(const unsigned char *image, unsigned char **out,
         memset(list_slot, 0, slots * sizeof list_slot[0]);
 
     mymemcpy(*out, image, pos);
+    first_block_set = share;
     for (uint32_t b = 0; b < blocks; b++) {
         const uint16_t in_offset = get16(image + 8 + 2 * b);
         uint32_t k = 0;
@@ -182,5 +192,6 @@ uint16_t process_blockmap(const unsigned char *image, unsigned char **out,
     if (share)
         for (uint32_t b = 0; b < blocks; b++)
             first_block[get16(image + 8 + 2 * b)] = 0;
+    first_block_set = 0;
     return (uint16_t)pos;
 }

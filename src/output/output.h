@@ -15,6 +15,12 @@
 // entry's data_offset (and size where the data changed length). An absent
 // or empty section has nothing to write.
 void copy_data(file_slot *in, subdir **dirs, file_slot *out);
+// Sets the writer's state for a new run: no kept block (one that a run cut
+// short by a fatal exit left is forgotten: the give-back freed it), and the
+// BLOCKMAP rebuild's tables empty.
+void start_output(void);
+// The BLOCKMAP rebuild's part of it (blockmap.cpp).
+void start_blockmap(void);
 // A block that is kept from one use to the next: absent (null, length 0)
 // at first, then the longest asked for so far, from the limited family
 // (memalloc) or, when far is set, the unlimited one (farmemalloc).

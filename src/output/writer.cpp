@@ -62,6 +62,13 @@ void *kept_block_of(kept_block *b, uint32_t length)
 static kept_block copy_block = {nullptr, 0, 0};
 static kept_block view_block = {nullptr, 0, 1};
 
+void start_output(void)
+{
+    copy_block = {nullptr, 0, 0};
+    view_block = {nullptr, 0, 1};
+    start_blockmap();
+}
+
 // The chunks of a copy of count bytes: the whole of it up to 65532 bytes,
 // else 49152 bytes each.
 static uint32_t copy_chunk(int32_t count)

@@ -10,6 +10,8 @@
 // blocks that is no map-data lump.
 static int in_map;
 
+void start_sorting(void) { in_map = 0; }
+
 struct block_rule {
     char letter;
     int section;

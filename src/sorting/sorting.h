@@ -106,3 +106,5 @@ void copy_and_kill_subdir(subdir *sd, file_slot *out);
 // Files one input entry into its section (or drops it when its name starts
 // with NUL); a marker out of place ends the run through UsageError.
 void process_entry(dir_entry e, subdir **dirs, strstk *stk);
+// Sets the classification's state for a new run: outside any map.
+void start_sorting(void);

@@ -399,6 +399,45 @@ TEST(Mylib, SlotTable)
     fileclose(f);
 }
 
+// The give-back after a run that a fatal exit ended, with an input read
+// ahead, an output whose write is still gathered and a block held: the
+// output gets its write as at the end of a process, and then nothing is
+// held, open or remembered. The next input is opened in the slot record of
+// the last one (the heap gives the freed record back first); its read must
+// not take the bytes read ahead of the last one.
+TEST(Mylib, GiveBackLeavesNothingForTheNextRun)
+{
+    temp_dir dir;
+    const bytes first = pattern(100), second(100, 0x5A);
+    write_file(dir.path("first"), first);
+    write_file(dir.path("second"), second);
+    const uint32_t core = coreleft();
+
+    file_slot *out = fileopen(dir.path("out").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    filewrite(first.data(), 10, 1, out);
+    file_slot *in = fileopen(dir.path("first").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(fileplan(in, 0, 100), 1);
+    unsigned char buf[100];
+    fileread(buf, 50, 1, in);
+    void *block = farmemalloc(1000);
+    ASSERT_NE(block, nullptr);
+    mylib_give_back();
+
+    EXPECT_EQ(coreleft(), core);
+    for (file_slot *f : fps)
+        EXPECT_TRUE(first_time || f == nullptr);
+    EXPECT_EQ(read_file(dir.path("out")), bytes(first.begin(), first.begin() + 10));
+    in = fileopen(dir.path("second").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(fileplan(in, 0, 100), 1);
+    fileread(buf, 50, 1, in);
+    EXPECT_EQ(bytes(buf, buf + 50), bytes(second.begin(), second.begin() + 50));
+    fileclose(in);
+    EXPECT_EQ(coreleft(), core);
+}
+
 // Opening with "w" empties a file; whatever the mode, the writes past a
 // file's end, large and small, leave no space reserved past it once they
 // went out, the close aside.
