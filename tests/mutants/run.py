@@ -240,8 +240,11 @@ def main():
             shutil.copy2(src, os.path.join(tree, part))
     jobs = str(args.jobs)
     log = os.path.join(scratch, "log.txt")
-    if (run(["cmake", "-S", tree, "-B", build, "-DCMAKE_BUILD_TYPE=Debug"],
-            scratch, log) != 0 or
+    # Ninja, where it is installed, finds the one changed file and relinks
+    # in about half the time that make takes.
+    generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+    if (run(["cmake", "-S", tree, "-B", build, "-DCMAKE_BUILD_TYPE=Debug",
+             *generator], scratch, log) != 0 or
             run(["cmake", "--build", build, "-j", jobs], scratch, log) != 0 or
             run(["ctest", "-j", jobs, "-LE", FAST_SUITE_EXCLUDES],
                 build, log) != 0):
