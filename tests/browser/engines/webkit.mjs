@@ -191,7 +191,9 @@ export async function launch({ modules, screen }) {
       } finally {
         await stopChild(driverProcess);
         await stopChild(xvfb.child);
-        rmSync(home, { recursive: true, force: true });
+        // The browser's own processes may still be writing their caches
+        // there for a moment after it quits.
+        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
       }
     },
   };
