@@ -100,6 +100,9 @@ export async function launch({ modules, screen }) {
     XDG_CACHE_HOME: join(home, ".cache"),
     XDG_DATA_HOME: join(home, ".local", "share"),
     XDG_RUNTIME_DIR: home,
+    // No shader cache on disk for a home that goes at the end: the
+    // browser's processes would write it while they end.
+    MESA_SHADER_CACHE_DISABLE: "true",
   };
   const driverProcess = startChild(
     process.env.TARVELIN_WEBKITWEBDRIVER || "WebKitWebDriver",
@@ -174,13 +177,22 @@ export async function launch({ modules, screen }) {
     },
     // The window, sized so that its viewport is width by height. (The
     // window of MiniBrowser is never narrower than its toolbar, 447 px.)
+    // The page sees the window's new size a moment after the driver has
+    // set it, so the size is read until the page shows a change (or for a
+    // second, when the window had that size already).
     async setViewport(width, height) {
-      await driver.manage().window().setRect({ width, height });
-      const [w, h] = await evaluate(() => [innerWidth, innerHeight]);
-      await driver
-        .manage()
-        .window()
-        .setRect({ width: 2 * width - w, height: 2 * height - h });
+      const inner = () => evaluate(() => [innerWidth, innerHeight]);
+      const resize = async (rect, before) => {
+        await driver.manage().window().setRect(rect);
+        let size = await inner();
+        for (let i = 0; i < 20 && size[0] === before[0] && size[1] === before[1]; i++) {
+          await sleep(50);
+          size = await inner();
+        }
+        return size;
+      };
+      const [w, h] = await resize({ width, height }, await inner());
+      await resize({ width: 2 * width - w, height: 2 * height - h }, [w, h]);
     },
     async screenshot(path) {
       writeFileSync(path, Buffer.from(await driver.takeScreenshot(), "base64"));
@@ -191,8 +203,8 @@ export async function launch({ modules, screen }) {
       } finally {
         await stopChild(driverProcess);
         await stopChild(xvfb.child);
-        // The browser's own processes may still be writing their caches
-        // there for a moment after it quits.
+        // The browser's own processes may still be writing there for a
+        // moment after it quits.
         rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
       }
     },
