@@ -39,7 +39,7 @@ import {
   switchesFor,
   withoutBanner,
 } from "./fixtures.mjs";
-import { REFUSALS, statusMeaning } from "../../web/page/src/refusals.js";
+import { REFUSALS, explainRun, runMeaning } from "../../web/page/src/refusals.js";
 import { REFUSAL_CASES } from "./refusal_cases.mjs";
 
 const started = Date.now();
@@ -215,8 +215,9 @@ function compare(what, input, args, shown) {
     ["tarvelin", name, out, ...args].map(shellWord).join(" "),
     `${label}: the command line shown`,
   );
+  const meaning = runMeaning(native.status, explainRun({ ...native, args }));
   check(
-    shown.status.startsWith(`${native.status}: ${statusMeaning(native.status)}`),
+    shown.status.startsWith(`${native.status}: ${meaning}`),
     `${label}: status ${native.status} with its meaning (${what})`,
     `  page status: ${shown.status}`,
   );
@@ -407,7 +408,7 @@ function zipMembers(bytes) {
     const native = runNative(path, ["+rb", "+pb"]);
     const row = got.rows.find((r) => r.name === name) || {};
     check(
-      row.status === String(native.status) && row.text.includes(`${native.status}: ${statusMeaning(native.status)}`),
+      row.status === String(native.status) && row.text.includes(`${native.status}: ${runMeaning(native.status, explainRun({ ...native, args: ["+rb", "+pb"] }))}`),
       `three WADs: ${name} has the native exit status ${native.status} and its meaning`,
       `  ${JSON.stringify(row)}`,
     );
@@ -623,9 +624,12 @@ const nativeUsage = withoutBanner(usageScreen);
     );
     const meaning = REFUSALS.find((r) => r.id === id)?.meaning;
     check(explained.why === meaning, `${label}: the row says why in a few words`, `  ${explained.why}, not ${meaning}`);
+    // The usage screen where it tells what to change: not for a file that
+    // is no WAD, or an empty one, though the console points to it.
+    const helps = Boolean(REFUSALS.find((r) => r.id === id)?.usageHelps);
     check(
-      explained.help === /run tarvelin with no arguments/.test(native.stderr),
-      `${label}: the usage screen offered where the console says to run the program with no arguments`,
+      explained.help === helps && (!helps || /run tarvelin with no arguments/.test(native.stderr)),
+      `${label}: the usage screen offered where it helps (${helps})`,
     );
     check(shown.offer === (id === "marker-syntax"), `${label}: the +is offer only for marker syntax`);
     if (id === "marker-syntax" && args.length === 0 && explained.help && !helpSeen) {
@@ -832,14 +836,37 @@ const nativeUsage = withoutBanner(usageScreen);
 }
 
 // A file larger than the browser can likely hold is warned of before it
-// is read (a sparse file of 4 GiB, more than a WAD can be: nothing of it
-// is read).
+// is read (sparse files: nothing of them is read): one beyond 2 GiB in any
+// browser; one of 1.9 GiB only where the browser reports a memory too
+// small for it (Firefox and WebKit report none: no warning there, as here
+// with the report taken away). The warning goes with the file.
 {
   const huge = join(fixtures, "huge.wad");
   spawnSync("truncate", ["-s", "4G", huge]);
-  await page.setInputFiles("#input", huge);
-  const warning = await page.evaluate(() => !document.querySelector("#memory").hidden && document.querySelector("#memory").textContent);
-  check(warning && /larger than this browser can likely hold/.test(warning), "a file too large for the browser's memory is warned of", `  ${warning}`);
+  const large = join(fixtures, "large.wad");
+  spawnSync("truncate", ["-s", String(1900 * 2 ** 20), large]);
+  const warningOf = async (p, path) => {
+    await p.setInputFiles("#input", path);
+    return p.evaluate(() => !document.querySelector("#memory").hidden && document.querySelector("#memory").textContent);
+  };
+  let warning = await warningOf(page, huge);
+  check(warning && /larger than 2 GiB, more than a WAD can be/.test(warning), "a file beyond 2 GiB is warned of", `  ${warning}`);
+  for (const [memory, warned] of [[2, true], [null, false]]) {
+    const p = await context.newPage();
+    collectErrors(p, pageErrors);
+    await p.addInitScript((m) => {
+      Object.defineProperty(Navigator.prototype, "deviceMemory", { get: () => (m === null ? undefined : m), configurable: true });
+    }, memory);
+    await p.goto(pageUrl);
+    warning = await warningOf(p, large);
+    check(
+      warned ? /large\.wad: this file is larger than this browser can likely hold/.test(warning || "") : warning === false,
+      `a file of 1.9 GiB ${warned ? "is warned of where the browser reports 2 GiB" : "is not warned of where the browser reports no memory"}`,
+      `  ${warning}`,
+    );
+    if (warned) check((await warningOf(p, sample)) === false, "the warning goes with the file");
+    await p.close();
+  }
   await page.setInputFiles("#input", sample);
   check(await page.evaluate(() => document.querySelector("#memory").hidden), "the warning goes with the file");
 }

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 The tarvelin authors
 
-// The page's worker: runs tarvelin.wasm once per message, on the input
-// bytes it is given (an ArrayBuffer that the page read in its own thread
-// and transferred here), in a directory of two files held in memory.
-// Standard output and standard error go back to the page write by write,
-// in the order the program makes them; then the exit status, and for a
-// completed run the output as a Blob, its SHA-256 and the summary's
-// figures.
+// The page's worker: runs tarvelin.wasm once per message, on the input it
+// is given (a File, which it reads, or the bytes of an archive's member,
+// an ArrayBuffer transferred here), in a directory of two files held in
+// memory. The
+// page keeps its workers from run to run: every run has an instance of the
+// compiled module of its own (the program starts afresh), and the worker
+// waits for the next message when it ends. Standard output and standard
+// error go back to the page write by write, in the order the program makes
+// them; then, for a completed run, what the worker does with the output
+// ({kind: "stage"}), and last the exit status, with for a completed run
+// the output as a Blob, its SHA-256 and the summary's figures.
 import { sha256Hex } from "./hash.js";
 import { summarize } from "./summary.js";
 import {
@@ -105,8 +109,38 @@ function console_stream(stream) {
 const isMemoryError = (error) =>
   error instanceof RangeError || /memory/i.test(String(error));
 
-self.onmessage = async (event) => {
-  const { module, input, inputName, outputName, args, wantOutput } = event.data;
+// The worker's stages after the program's end, told to the page (a large
+// WAD takes seconds over them).
+const stage = (name) => self.postMessage({ kind: "stage", stage: name });
+
+// A file's bytes as one ArrayBuffer, read a slice at a time, a few slices
+// at once: the browser reads a large file faster so than in one piece.
+async function readFile(file) {
+  const SLICE = 32 * 2 ** 20;
+  if (file.size <= SLICE) return file.arrayBuffer();
+  const buffer = new ArrayBuffer(file.size);
+  const bytes = new Uint8Array(buffer);
+  let next = 0;
+  const reader = async () => {
+    while (next < file.size) {
+      const at = next;
+      next += SLICE;
+      bytes.set(new Uint8Array(await file.slice(at, at + SLICE).arrayBuffer()), at);
+    }
+  };
+  await Promise.all([reader(), reader(), reader(), reader()]);
+  return buffer;
+}
+
+async function run({ module, input, inputName, outputName, args, wantOutput }) {
+  if (input instanceof Blob) {
+    try {
+      input = await readFile(input);
+    } catch (error) {
+      return { kind: "failed", stage: "read", message: String(error), memory: error instanceof RangeError };
+    }
+    stage("read");
+  }
   const bytes = new Uint8Array(input);
   // The output is there before the run, so that it is an OutputFile; the
   // page offers it only when the run completed.
@@ -114,10 +148,7 @@ self.onmessage = async (event) => {
   try {
     output = new OutputFile(bytes.byteLength);
   } catch (error) {
-    self.postMessage(
-      { kind: "failed", stage: "run", message: String(error), memory: true },
-    );
-    return;
+    return { kind: "failed", stage: "run", message: String(error), memory: true };
   }
   const files = new Map([
     // An ArrayBuffer, which File takes as it is (a Uint8Array it copies).
@@ -156,41 +187,41 @@ self.onmessage = async (event) => {
     });
     status = wasi.start(instance);
   } catch (error) {
-    self.postMessage(
-      {
-        kind: "failed",
-        stage: "run",
-        message: String(error),
-        memory: isMemoryError(error),
-      },
-    );
-    return;
+    return { kind: "failed", stage: "run", message: String(error), memory: isMemoryError(error) };
   }
   // Only a completed run's output is offered: as a Blob (the one copy of
   // its bytes that the page keeps), with its SHA-256 and the summary's
   // figures, made here from the two files while both are in this worker;
   // its bytes too when the page asks for them (a WAD of an archive, which
-  // goes into the archive's -tidy.zip).
-  if (status !== 0) {
-    self.postMessage({ kind: "exit", status, inputSize: bytes.byteLength });
-    return;
-  }
-  let reply;
+  // goes into the archive's -tidy.zip). The hash is taken while the
+  // summary is worked out (the browser's digest runs on a thread of its
+  // own).
+  if (status !== 0) return { kind: "exit", status, inputSize: bytes.byteLength };
   try {
     const data = output.data;
-    reply = {
+    stage("hashing");
+    const hashed = sha256Hex(data);
+    stage("summarising");
+    const figures = summarize({ input: bytes, output: data, args });
+    stage("handing");
+    const blob = new Blob([data], { type: "application/octet-stream" });
+    const sha256 = await hashed;
+    return {
       kind: "exit",
       status,
       inputSize: bytes.byteLength,
       outputSize: data.byteLength,
-      figures: summarize({ input: bytes, output: data, args }),
-      sha256: await sha256Hex(data),
-      blob: new Blob([data], { type: "application/octet-stream" }),
+      figures,
+      sha256,
+      blob,
       output: wantOutput ? data.slice().buffer : null,
     };
   } catch (error) {
-    self.postMessage({ kind: "failed", stage: "run", message: String(error), memory: isMemoryError(error) });
-    return;
+    return { kind: "failed", stage: "run", message: String(error), memory: isMemoryError(error) };
   }
+}
+
+self.onmessage = async (event) => {
+  const reply = await run(event.data);
   self.postMessage(reply, reply.output ? [reply.output] : []);
 };
