@@ -37,6 +37,7 @@ import {
   sha256,
   shellWord,
   switchesFor,
+  wad,
   withoutBanner,
 } from "./fixtures.mjs";
 import { REFUSALS, explainRun, runMeaning } from "../../web/page/src/refusals.js";
@@ -342,6 +343,7 @@ async function batchResult(start) {
     status: document.querySelector("#status").textContent,
     rows: [...document.querySelectorAll("#results tbody tr")].map((tr) => ({
       name: tr.dataset.name,
+      archive: tr.dataset.archive || null,
       status: tr.dataset.status,
       refusal: tr.dataset.refusal || null,
       text: tr.textContent,
@@ -451,6 +453,114 @@ function zipMembers(bytes) {
   await shot("batch");
 }
 
+// The batch at a glance: a WAD chosen twice runs once, with a note; the
+// progress while it runs (k of N, and what a completed run's output is
+// going through after the program's end); #totals against the native
+// runs; the refused rows alone, by reason; #rerun-is, which runs exactly
+// the WADs refused for marker syntax again with +is, their rows getting
+// the new results and the others staying as they were.
+{
+  const twiceDir = join(fixtures, "again");
+  mkdirSync(twiceDir, { recursive: true });
+  const sampleAgain = join(twiceDir, "sample.wad");
+  writeFileSync(sampleAgain, readFileSync(sample));
+  const moreFlats = fixture("more flats.wad", wad([["FF_START", Buffer.alloc(0)], ["FLAT9", Buffer.alloc(4096, 9)], ["F_END", Buffer.alloc(0)]]));
+  const chosen = [sample, classicFlats, empty, freedoom2, sampleAgain, notWad, moreFlats];
+  const distinct = chosen.filter((p) => p !== sampleAgain);
+  await setSwitches([]);
+  await page.setInputFiles("#input", chosen);
+  const note = await page.evaluate(() => !document.querySelector("#twice").hidden && document.querySelector("#twice").textContent);
+  check(note === "sample.wad was chosen twice: it runs once.", "a file chosen twice: a note", `  ${note}`);
+  await page.evaluate(() => {
+    window.progressSeen = [];
+    window.stagesSeen = new Set();
+    const p = document.querySelector("#progress");
+    const text = document.querySelector("#progress-text");
+    new MutationObserver(() => window.progressSeen.push([p.value, p.max, text.textContent])).observe(p.parentNode, { attributes: true, childList: true, subtree: true, characterData: true });
+    new MutationObserver(() => {
+      for (const td of document.querySelectorAll("#results td.state")) {
+        const m = /^running: (.*)$/.exec(td.textContent);
+        if (m) window.stagesSeen.add(m[1]);
+      }
+    }).observe(document.querySelector("#results"), { childList: true, subtree: true, characterData: true });
+  });
+  const got = await batchResult(() => page.click("#run"));
+  sameText(got.rows.map((r) => r.name).join("\n"), distinct.map((p) => basename(p)).join("\n"), "a file chosen twice: one row");
+  const seen = await page.evaluate(() => ({ progress: window.progressSeen, stages: [...window.stagesSeen], hidden: document.querySelector("#progress-line").hidden }));
+  const last = seen.progress.filter(([, max]) => max === distinct.length).map(([v, , t]) => `${v} ${t}`);
+  check(
+    last.includes(`0 0 of ${distinct.length}`) && last.some((x) => /^[1-5] [1-5] of 6$/.test(x)) && seen.hidden,
+    "#progress: WADs done of all, k of N, while the batch runs",
+    `  ${JSON.stringify(last.slice(0, 12))}`,
+  );
+  check(
+    ["hashing the output", "summarising the output", "handing the output over"].every((x) => seen.stages.includes(x)),
+    "a completed run says what its output goes through after the program's end",
+    `  ${JSON.stringify(seen.stages)}`,
+  );
+  const natives = distinct.map((p) => runNative(p, []));
+  const completed = natives.filter((n) => n.status === 0);
+  const totals = await page.evaluate(() => ({
+    ...Object.fromEntries(["wads", "completed", "refused", "inputBytes", "outputBytes"].map((k) => [k, document.querySelector("#totals").dataset[k]])),
+    text: document.querySelector("#totals").textContent,
+  }));
+  sameText(
+    JSON.stringify({ ...totals, text: undefined }),
+    JSON.stringify({
+      wads: String(distinct.length),
+      completed: String(completed.length),
+      refused: String(distinct.length - completed.length),
+      inputBytes: String(distinct.reduce((n, p) => n + readFileSync(p).length, 0)),
+      outputBytes: String(completed.reduce((n, r) => n + r.output.length, 0)),
+    }),
+    "#totals: the WADs, completed, refused and bytes as the native runs make them",
+  );
+  check(/WADs6completed2refused4bytes in.*bytes out.*bytes saved.*time\d+\.\d\d s/.test(totals.text), "#totals in words", `  ${totals.text}`);
+  const summed = await page.evaluate(() => JSON.parse(document.querySelector("#summary").dataset.figures));
+  check(
+    summed.inputBytes === completed.reduce((n, r, i) => n + readFileSync(distinct[natives.indexOf(r)]).length, 0) &&
+      summed.outputBytes === completed.reduce((n, r) => n + r.output.length, 0),
+    "the summary sums the completed runs of the batch",
+    `  ${summed.inputBytes} ${summed.outputBytes}`,
+  );
+  // A row's own summary and console, from its row.
+  await page.click(`#results tr[data-name="freedoom2.wad"] button`);
+  const own = await page.evaluate(() => ({
+    summary: !document.querySelector("#row-summary").hidden && document.querySelector("#row-summary h2").textContent,
+    console: document.querySelector("#console").textContent.includes("freedoom2.wad"),
+  }));
+  check(own.summary === "Summary: freedoom2.wad" && own.console, "a row's own summary and console open from its row", `  ${JSON.stringify(own)}`);
+  // The refused alone, by reason.
+  await page.check("#refused-only");
+  const alone = await page.evaluate(() => ({
+    rows: [...document.querySelectorAll("#results tr[data-name]")].filter((tr) => !tr.hidden).map((tr) => tr.dataset.name),
+    groups: document.querySelector("#refusal-groups").textContent,
+  }));
+  sameText(alone.rows.join("\n"), ["classic flats.wad", "more flats.wad", "notes.txt", "empty"].join("\n"), "the refused rows alone, by reason");
+  check(/^Refused: the WAD's marker syntax was refused \(2\); the file is not a WAD \(1\); the WAD is empty or cut short \(1\)/.test(alone.groups), "the reasons, with their counts", `  ${alone.groups}`);
+  await page.uncheck("#refused-only");
+  const before = Object.fromEntries(got.rows.map((r) => [r.name, r]));
+  const hrefs = await page.$$eval("#results tr[data-name] a[download]", (as) => as.map((a) => a.href));
+  const offer = await page.evaluate(() => !document.querySelector("#rerun-is").hidden && document.querySelector("#rerun-is").textContent);
+  check(offer === "Run the 2 WADs refused for marker syntax again with +is", "#rerun-is names how many", `  ${offer}`);
+  const again = await batchResult(() => page.click("#rerun-is"));
+  for (const r of again.rows) {
+    const i = distinct.findIndex((p) => basename(p) === r.name);
+    if (["classic flats.wad", "more flats.wad"].includes(r.name)) {
+      const native = runNative(distinct[i], ["+is"]);
+      check(r.status === "0" && r.sha256 === sha256(native.output), `#rerun-is: ${r.name} gets the result of +is`, `  ${JSON.stringify(r)}`);
+    } else {
+      check(r.status === before[r.name].status && r.sha256 === before[r.name].sha256, `#rerun-is: ${r.name} stays as it was`, `  ${JSON.stringify(r)}`);
+    }
+  }
+  const hrefsAfter = await page.$$eval("#results tr[data-name] a[download]", (as) => as.map((a) => a.href));
+  check(hrefs.every((h) => hrefsAfter.includes(h)), "#rerun-is: the other rows' downloads stay");
+  check(/^6 WADs: 4 completed, 2 refused/.test(again.status) && again.rows.length === 6, "#rerun-is: the batch's status counts the new results", `  ${again.status}`);
+  const after = await page.evaluate(() => ({ ...document.querySelector("#totals").dataset, rerun: document.querySelector("#rerun-is").hidden }));
+  check(after.completed === "4" && after.refused === "2" && after.rerun, "#rerun-is: the totals again, and no offer left", `  ${JSON.stringify(after)}`);
+  await setSwitches([]);
+}
+
 // A folder: its WADs at any depth, by their paths; other files left out.
 {
   const top = join(fixtures, "My WADs");
@@ -517,6 +627,11 @@ const archive = fixture("My Maps.zip", zipOf(zipped));
     "a ZIP: one row per WAD inside it, at any depth and in any case, by its path",
   );
   check(got.all && got.all.name === "My Maps-tidy.zip", "a ZIP: Download all is My Maps-tidy.zip", `  ${JSON.stringify(got.all)}`);
+  check(
+    got.rows.every((r) => r.archive === "My Maps.zip" && r.text.startsWith(`My Maps.zip ${r.name}`)),
+    "a ZIP: each row carries its archive, shown with the member's path",
+    `  ${JSON.stringify(got.rows.map((r) => [r.archive, r.text.slice(0, 40)]))}`,
+  );
   const refused = got.rows.find((r) => r.name === "maps/classic.wad") || {};
   check(refused.status === "1" && /kept as it was/.test(refused.text), "a ZIP: the refused WAD's row says it is kept as it was", `  ${refused.text}`);
   if (got.all) {

@@ -30,6 +30,7 @@ import {
 } from "../../web/page/src/batch.js";
 import { consoleEnd, consoleWrite } from "../../web/page/src/consolelog.js";
 import { commandOf, count, logNameOf, outputNameOf, shellWord } from "../../web/page/src/names.js";
+import { REFUSALS } from "../../web/page/src/refusals.js";
 import { summarize } from "../../web/page/src/summary.js";
 import { switchArgs, switchStates, withSwitch } from "../../web/page/src/switches.js";
 import { pattern, wad } from "../browser/wad_writer.mjs";
@@ -85,12 +86,12 @@ test("switches: what each needs, which one wins while it is on, and the argument
 const none = new Uint8Array(0);
 const flat = pattern(4096, 7);
 const WADS = [
-  { name: "sample one.wad", bytes: wad([["MAP01", none], ["THINGS", pattern(20, 1)], ["TEXT", pattern(300, 2)], ["TEXT", pattern(300, 2)]]) },
+  { name: "sample one.wad", bytes: wad([["MAP01", none], ["THINGS", pattern(21, 1)], ["TEXT", pattern(301, 2)], ["TEXT", pattern(301, 2)]]) },
   { name: "classic flats.wad", bytes: wad([["FF_START", none], ["FLOOR7_1", flat], ["F_END", none]]) },
   { name: "empty.wad", bytes: none },
   { name: "more flats.wad", bytes: wad([["FF_START", none], ["FLOOR7_2", pattern(4096, 3)], ["FF_END", none], ["FF_START", none], ["X", flat], ["F_END", none]]) },
   { name: "notes.wad", bytes: new TextEncoder().encode("\x89PNG not a WAD at all\n") },
-  { name: "two.wad", bytes: wad([["F_START", none], ["FLAT1", flat], ["FLAT1", flat], ["F_END", none]]) },
+  { name: "two.wad", bytes: wad([["NOTE", pattern(13, 5)], ["F_START", none], ["FLAT1", flat], ["FLAT1", flat], ["F_END", none]]) },
 ];
 
 // A row of the batch run as the page runs it: its console as the worker
@@ -174,6 +175,11 @@ test("the WADs run again with +is: those refused for marker syntax, and their ne
     rows[rows.indexOf(r)] = runRow(w, withSwitch(r.args, "is", true)).row;
   }
   assert.deepEqual(rerunIsRows(rows), []);
+  // A WAD refused for its marker syntax with +is already is not offered
+  // +is again.
+  const refusedWithIs = runRow(WADS[1]).row;
+  refusedWithIs.args = ["+is"];
+  assert.deepEqual(rerunIsRows([refusedWithIs]), []);
   const t = totalsOf(rows);
   assert.equal(t.completed, 4);
   assert.equal(t.refused, 2);
@@ -191,6 +197,7 @@ test("the summary of a batch sums its completed runs' figures", () => {
     assert.equal(sum[key].count, add((f) => f[key].count), key);
     assert.equal(sum[key].bytes, add((f) => f[key].bytes), key);
   }
+  assert.ok(figures.every((f) => f.padding.bytes > 0), "both outputs are padded");
   assert.equal(sum.padding.bytes, add((f) => f.padding.bytes));
   assert.equal(sum.layout.bytes, add((f) => f.layout.bytes));
   assert.deepEqual(sum.removed.names, figures.flatMap((f) => f.removed.names));
@@ -226,7 +233,7 @@ const sameBytes = async (a, b) => a.bytes.length === b.bytes.length && a.bytes.e
 test("the same file chosen twice runs once; files that only look alike both run", async () => {
   const a = pattern(100, 1);
   const b = pattern(100, 2);
-  const items = [fileItem("x.wad", a), fileItem("y.wad", a), fileItem("x.wad", a), fileItem("maps/x.wad", b), fileItem("old/x.wad", a)];
+  const items = [fileItem("x.wad", a), fileItem("y.wad", a), fileItem("x.wad", a), fileItem("maps/x.wad", b), fileItem("old/x.wad", a), fileItem("new/x.wad", pattern(101, 1))];
   assert.ok(hasLookalikes(items));
   assert.ok(!hasLookalikes([fileItem("x.wad", a), fileItem("y.wad", a), fileItem("x.wad", pattern(99, 1))]));
   const asked = [];
@@ -234,10 +241,10 @@ test("the same file chosen twice runs once; files that only look alike both run"
     asked.push([p.path, q.path]);
     return sameBytes(p, q);
   });
-  assert.deepEqual(got.items.map((i) => i.path), ["x.wad", "y.wad", "maps/x.wad"]);
+  assert.deepEqual(got.items.map((i) => i.path), ["x.wad", "y.wad", "maps/x.wad", "new/x.wad"]);
   assert.deepEqual(got.twice, [{ path: "x.wad", as: "x.wad" }, { path: "old/x.wad", as: "x.wad" }]);
   // Bytes are compared only between files of one name and size.
-  assert.ok(asked.every(([p, q]) => p.endsWith("x.wad") && q.endsWith("x.wad")));
+  assert.ok(asked.every(([p, q]) => p.endsWith("x.wad") && q.endsWith("x.wad") && !p.startsWith("new") && !q.startsWith("new")), JSON.stringify(asked));
   assert.equal(twiceNote(got.twice), "x.wad was chosen twice; old/x.wad is the same file as x.wad: each runs once.");
   assert.equal(twiceNote(got.twice.slice(0, 1)), "x.wad was chosen twice: it runs once.");
   assert.equal(twiceNote([]), "");
@@ -290,4 +297,11 @@ test("the queue: a few at once, the large ones alone within the memory, and canc
     },
   });
   assert.equal(started, 2, "nothing starts once the batch is cancelled");
+});
+
+test("the usage screen is offered where it tells what to change", () => {
+  assert.deepEqual(
+    REFUSALS.filter((r) => r.usageHelps).map((r) => r.id),
+    ["marker-syntax", "usage", "command-line"],
+  );
 });

@@ -356,8 +356,11 @@ function drawRow(row, inArchive) {
     view.savedCell.title = `${saved} bytes`;
     const a = document.createElement("a");
     outputLink(a, outputNameOf(row.runName), row.url, o.outputSize, o.sha256);
-    a.textContent = outputNameOf(row.runName);
+    // The whole output name on hover and for a screen reader: the column
+    // gives its width to the WADs' names.
+    a.textContent = "Download";
     a.title = `${outputNameOf(row.runName)}: ${o.outputSize} bytes`;
+    a.setAttribute("aria-label", `Download ${outputNameOf(row.runName)} (${o.outputSize} bytes)`);
     view.linkCell.appendChild(a);
   } else if (inArchive) view.linkCell.textContent = "kept as it was";
 }
@@ -520,9 +523,8 @@ function sizeReport(inName, inSize, outName, outSize) {
 
 // ------------------------------------------------------------ runs
 
-// One run of the program on a file (which the worker reads) or bytes (an
-// ArrayBuffer, transferred to the worker), its console going to the row
-// as it is printed.
+// One run of the program on bytes (an ArrayBuffer, transferred to the
+// worker), its console going to the row as it is printed.
 function runProgram(batchRun, job, bytes) {
   const row = job.row;
   const worker = takeWorker();
@@ -545,7 +547,6 @@ function runProgram(batchRun, job, bytes) {
         if (shown === row) scheduleConsole();
       } else if (message.kind === "stage") {
         performance.mark(`tarvelin:${message.stage}`);
-        if (message.stage === "read") return;
         row.stage = message.stage;
         drawRow(row);
         scheduleBatch(batchRun);
@@ -571,7 +572,7 @@ function runProgram(batchRun, job, bytes) {
             args: row.args,
             wantOutput: Boolean(job.inArchive),
           },
-          bytes instanceof ArrayBuffer ? [bytes] : [],
+          [bytes],
         );
       },
       (error) => done({ kind: "failed", stage: "load", message: String(error) }, true),
@@ -594,6 +595,7 @@ async function runJob(batchRun, job) {
   let bytes;
   try {
     bytes = await job.read();
+    performance.mark("tarvelin:read");
   } catch (error) {
     return finishRow(batchRun, job, { kind: "failed", stage: "read", message: String(error), memory: error instanceof RangeError }, started);
   }
@@ -822,8 +824,9 @@ async function run(args = currentArgs()) {
       batchRun.jobs.push({
         row,
         size: item.file.size,
-        // Read by the worker.
-        read: async () => item.file,
+        // Read here, in the page's own thread (WebKit's worker may not
+        // read a File it is given), and handed to the worker.
+        read: () => item.file.arrayBuffer(),
       });
     }
   }

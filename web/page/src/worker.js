@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 The tarvelin authors
 
-// The page's worker: runs tarvelin.wasm once per message, on the input it
-// is given (a File, which it reads, or the bytes of an archive's member,
-// an ArrayBuffer transferred here), in a directory of two files held in
-// memory. The
+// The page's worker: runs tarvelin.wasm once per message, on the input
+// bytes it is given (an ArrayBuffer that the page read in its own thread,
+// as every engine lets it, and transferred here), in a directory of two
+// files held in memory. The
 // page keeps its workers from run to run: every run has an instance of the
 // compiled module of its own (the program starts afresh), and the worker
 // waits for the next message when it ends. Standard output and standard
@@ -113,34 +113,7 @@ const isMemoryError = (error) =>
 // WAD takes seconds over them).
 const stage = (name) => self.postMessage({ kind: "stage", stage: name });
 
-// A file's bytes as one ArrayBuffer, read a slice at a time, a few slices
-// at once: the browser reads a large file faster so than in one piece.
-async function readFile(file) {
-  const SLICE = 32 * 2 ** 20;
-  if (file.size <= SLICE) return file.arrayBuffer();
-  const buffer = new ArrayBuffer(file.size);
-  const bytes = new Uint8Array(buffer);
-  let next = 0;
-  const reader = async () => {
-    while (next < file.size) {
-      const at = next;
-      next += SLICE;
-      bytes.set(new Uint8Array(await file.slice(at, at + SLICE).arrayBuffer()), at);
-    }
-  };
-  await Promise.all([reader(), reader(), reader(), reader()]);
-  return buffer;
-}
-
 async function run({ module, input, inputName, outputName, args, wantOutput }) {
-  if (input instanceof Blob) {
-    try {
-      input = await readFile(input);
-    } catch (error) {
-      return { kind: "failed", stage: "read", message: String(error), memory: error instanceof RangeError };
-    }
-    stage("read");
-  }
   const bytes = new Uint8Array(input);
   // The output is there before the run, so that it is an OutputFile; the
   // page offers it only when the run completed.
@@ -193,32 +166,43 @@ async function run({ module, input, inputName, outputName, args, wantOutput }) {
   // its bytes that the page keeps), with its SHA-256 and the summary's
   // figures, made here from the two files while both are in this worker;
   // its bytes too when the page asks for them (a WAD of an archive, which
-  // goes into the archive's -tidy.zip). The hash is taken while the
-  // summary is worked out (the browser's digest runs on a thread of its
-  // own).
+  // goes into the archive's -tidy.zip). The input's memory is given back
+  // once the summary has been worked out, and the output's once the Blob
+  // holds its bytes, at once rather than at the next collection: the
+  // digest and the Blob make copies of their own, and the next WAD's run
+  // may need the memory.
   if (status !== 0) return { kind: "exit", status, inputSize: bytes.byteLength };
   try {
     const data = output.data;
-    stage("hashing");
-    const hashed = sha256Hex(data);
     stage("summarising");
     const figures = summarize({ input: bytes, output: data, args });
+    const inputSize = bytes.byteLength;
+    release(input);
+    stage("hashing");
+    const sha256 = await sha256Hex(data);
     stage("handing");
     const blob = new Blob([data], { type: "application/octet-stream" });
-    const sha256 = await hashed;
+    const kept = wantOutput ? data.slice().buffer : null;
+    release(output.buffer.buffer);
     return {
       kind: "exit",
       status,
-      inputSize: bytes.byteLength,
-      outputSize: data.byteLength,
+      inputSize,
+      outputSize: blob.size,
       figures,
       sha256,
       blob,
-      output: wantOutput ? data.slice().buffer : null,
+      output: kept,
     };
   } catch (error) {
     return { kind: "failed", stage: "run", message: String(error), memory: isMemoryError(error) };
   }
+}
+
+// Gives an ArrayBuffer's memory back at once (where the engine can:
+// ArrayBuffer.prototype.transfer), not when it is next collected.
+function release(buffer) {
+  if (typeof buffer.transfer === "function" && !buffer.detached) buffer.transfer(0);
 }
 
 self.onmessage = async (event) => {
