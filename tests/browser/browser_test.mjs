@@ -469,6 +469,8 @@ function zipMembers(bytes) {
   const distinct = chosen.filter((p) => p !== sampleAgain);
   await setSwitches([]);
   await page.setInputFiles("#input", chosen);
+  // The files of one name and size are compared before Run can be pressed.
+  await page.waitForFunction(() => !document.querySelector("#run").disabled, null, { timeout: 10000 }).catch(() => {});
   const note = await page.evaluate(() => !document.querySelector("#twice").hidden && document.querySelector("#twice").textContent);
   check(note === "sample.wad was chosen twice: it runs once.", "a file chosen twice: a note", `  ${note}`);
   await page.evaluate(() => {
@@ -552,6 +554,12 @@ function zipMembers(bytes) {
     } else {
       check(r.status === before[r.name].status && r.sha256 === before[r.name].sha256, `#rerun-is: ${r.name} stays as it was`, `  ${JSON.stringify(r)}`);
     }
+  }
+  // The others were not run again: their command lines are as they were.
+  for (const other of ["notes.txt", "empty", "sample.wad"]) {
+    await page.click(`#results tr[data-name="${other}"] button`);
+    const line = await page.textContent("#command");
+    check(!/\+is/.test(line), `#rerun-is: ${other} was not run again`, `  ${line}`);
   }
   const hrefsAfter = await page.$$eval("#results tr[data-name] a[download]", (as) => as.map((a) => a.href));
   check(hrefs.every((h) => hrefsAfter.includes(h)), "#rerun-is: the other rows' downloads stay");
@@ -819,8 +827,15 @@ const nativeUsage = withoutBanner(usageScreen);
     }
     return false;
   };
+  // The driver catches the chooser only once it has told the browser to
+  // (its listener's subscription goes to the browser on its own): waited
+  // for from here, before the Tabs, so that the browser knows long before
+  // Space opens it. Listened for together with the Space, one chooser in
+  // a few dozen opened before and was lost, the test timing out.
+  const chooserShown = page.waitForEvent("filechooser");
   check(await tabTo("#input"), "keyboard: Tab reaches the chooser");
-  const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Space")]);
+  await page.keyboard.press("Space");
+  const chooser = await chooserShown;
   await chooser.setFiles(sample);
   check(await tabTo("#switches input[name=rb]"), "keyboard: Tab reaches rb");
   await page.keyboard.press("Space");
@@ -933,7 +948,10 @@ const nativeUsage = withoutBanner(usageScreen);
   const shown = await pageResult(() => page.click("#run"));
   compare("chosen during a run", sample, ["+rb", "+pb", "+pp", "v4"], shown);
   // Cancel stops the run.
-  await page.setInputFiles("#input", [freedoom2, fixture("freedoom2 again.wad", readFileSync(freedoom2))]);
+  // More WADs than the page runs at once (up to six), so that some wait
+  // in the queue, and the batch takes seconds.
+  const many = [freedoom2, ...Array.from({ length: 9 }, (_, i) => fixture(`freedoom2 again ${i + 1}.wad`, readFileSync(freedoom2)))];
+  await page.setInputFiles("#input", many);
   await page.click("#run");
   await page.click("#cancel");
   // Ended, not left to finish: within a second no worker is left (a run of
@@ -946,7 +964,7 @@ const nativeUsage = withoutBanner(usageScreen);
     state: document.body.dataset.state,
     rows: [...document.querySelectorAll("#results tbody tr")].map((tr) => tr.dataset.status ?? "-").join(" "),
   }));
-  check(cancelled.state === "cancelled" && cancelled.rows === "- -", "Cancel stops the running and the queued runs", `  ${JSON.stringify(cancelled)}`);
+  check(cancelled.state === "cancelled" && cancelled.rows === many.map(() => "-").join(" "), "Cancel stops the running and the queued runs", `  ${JSON.stringify(cancelled)}`);
   await setSwitches([]);
 }
 

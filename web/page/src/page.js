@@ -211,9 +211,13 @@ function choose(items) {
     showCommand();
   };
   // The same file chosen twice runs once; only files of one name and size
-  // are read to tell.
-  if (hasLookalikes(items)) distinctItems(items, sameFileBytes).then(take, () => take({ items, twice: [] }));
-  else take({ items, twice: [] });
+  // are read to tell, and Run waits for them.
+  if (hasLookalikes(items)) {
+    chosenItems = [];
+    runButton.disabled = true;
+    setStatus("busy", "Comparing the files of one name and size...");
+    distinctItems(items, sameFileBytes).then(take, () => take({ items, twice: [] }));
+  } else take({ items, twice: [] });
 }
 
 // ------------------------------------------------------------ console
@@ -455,7 +459,7 @@ function drawSummary(batchRun) {
   const figures = done.length === 1 ? done[0].outcome.figures : sumFigures(done.map((row) => row.outcome.figures));
   const one = batchRun.rows.length === 1 ? done[0] : null;
   summary.innerHTML =
-    `<h2>Summary: ${escapeHtml(one ? one.name : `${count(done.length, "completed WAD")} of ${count(batchRun.rows.length, "WAD")}`)}</h2>` +
+    `<h2>${escapeHtml(one ? `Summary: ${one.name}` : `Summary of the batch: ${done.length} of ${count(batchRun.rows.length, "WAD")} completed`)}</h2>` +
     summaryMarkup(figures, one ? { input: one.runName, output: outputNameOf(one.runName) } : {});
   summary.dataset.figures = JSON.stringify(figures);
 }
