@@ -42,6 +42,7 @@ import {
 } from "./fixtures.mjs";
 import { REFUSALS, explainRun, runMeaning } from "../../web/page/src/refusals.js";
 import { REFUSAL_CASES } from "./refusal_cases.mjs";
+import { realBatch } from "./corpus.mjs";
 
 const started = Date.now();
 
@@ -1038,11 +1039,19 @@ const nativeUsage = withoutBanner(usageScreen);
   await narrow.close();
 }
 
-// The screenshot of the page after a run (doc/page.png).
+// The screenshot of the page after a batch (doc/page.png): eight WADs as
+// mappers share them (tests/browser/corpus.mjs), one refused for its
+// marker syntax.
 if (opts.screenshot) {
   await page.setViewportSize({ width: 1000, height: 900 });
-  await setSwitches(["+rb", "+pb", "+pp"]);
-  await page.setInputFiles("#input", [classicFlats, sample, freedoom2]);
+  await setSwitches([]);
+  const shotDir = join(fixtures, "shot");
+  mkdirSync(shotDir, { recursive: true });
+  const eight = realBatch(freedoom2, 8).map(({ name, bytes }) => {
+    writeFileSync(join(shotDir, name), bytes);
+    return join(shotDir, name);
+  });
+  await page.setInputFiles("#input", eight);
   await batchResult(() => page.click("#run"));
   await page.evaluate(() => document.activeElement.blur());
   await page.screenshot({ path: opts.screenshot, fullPage: true });

@@ -19,6 +19,7 @@ import {
   memoryWarning,
   newRow,
   outcomeOf,
+  readWhole,
   progressOf,
   refusalGroups,
   rerunIsRows,
@@ -304,4 +305,16 @@ test("the usage screen is offered where it tells what to change", () => {
     REFUSALS.filter((r) => r.usageHelps).map((r) => r.id),
     ["marker-syntax", "usage", "command-line"],
   );
+});
+
+test("a file read a slice at a time, a few at once, is the file", async () => {
+  const bytes = pattern(1000, 9);
+  for (const [slice, readers] of [[64, 4], [7, 3], [1000, 2], [999, 1], [4096, 4]]) {
+    const got = new Uint8Array(await readWhole(new Blob([bytes]), slice, readers));
+    assert.deepEqual(got, bytes, `slices of ${slice}, ${readers} at once`);
+  }
+  // A file that changes while it is read (a slice comes back short) is
+  // not taken for whole.
+  const shrinking = { size: 100, name: "x.wad", slice: (a, b) => new Blob([bytes.subarray(a, Math.min(b, 90))]) };
+  await assert.rejects(readWhole(shrinking, 30, 2), /x\.wad changed while it was read/);
 });

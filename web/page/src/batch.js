@@ -97,6 +97,27 @@ export function chosenText(items, total) {
   return `${count(items.length, "file")} (${formatSize(total)}): ${names.slice(0, 5).join(", ")}${items.length > 5 ? ", ..." : ""}`;
 }
 
+// A file's bytes (a Blob's) as one ArrayBuffer, read a slice at a time, a
+// few slices at once: a browser reads a large file so in less time than
+// in one piece.
+export async function readWhole(file, slice = 64 * 2 ** 20, readers = 4) {
+  if (file.size <= slice) return file.arrayBuffer();
+  const buffer = new ArrayBuffer(file.size);
+  const bytes = new Uint8Array(buffer);
+  let next = 0;
+  const reader = async () => {
+    while (next < file.size) {
+      const at = next;
+      next += slice;
+      const part = new Uint8Array(await file.slice(at, at + slice).arrayBuffer());
+      if (part.length !== Math.min(slice, file.size - at)) throw new Error(`${file.name || "the file"} changed while it was read`);
+      bytes.set(part, at);
+    }
+  };
+  await Promise.all(Array.from({ length: readers }, reader));
+  return buffer;
+}
+
 // ------------------------------------------------------------ rows
 
 // One WAD's row: what it is (its name as chosen, or an archive's name and

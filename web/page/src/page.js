@@ -527,8 +527,13 @@ function sizeReport(inName, inSize, outName, outSize) {
 
 // ------------------------------------------------------------ runs
 
-// One run of the program on bytes (an ArrayBuffer, transferred to the
-// worker), its console going to the row as it is printed.
+// Whether this engine's workers can read a File they are given (WebKit's
+// cannot); until a worker could not, they do.
+let workersRead = true;
+
+// One run of the program on a File (which the worker reads) or bytes (an
+// ArrayBuffer, transferred to the worker), its console going to the row
+// as it is printed.
 function runProgram(batchRun, job, bytes) {
   const row = job.row;
   const worker = takeWorker();
@@ -551,6 +556,7 @@ function runProgram(batchRun, job, bytes) {
         if (shown === row) scheduleConsole();
       } else if (message.kind === "stage") {
         performance.mark(`tarvelin:${message.stage}`);
+        if (message.stage === "read") return;
         row.stage = message.stage;
         drawRow(row);
         scheduleBatch(batchRun);
@@ -576,7 +582,7 @@ function runProgram(batchRun, job, bytes) {
             args: row.args,
             wantOutput: Boolean(job.inArchive),
           },
-          [bytes],
+          bytes instanceof ArrayBuffer ? [bytes] : [],
         );
       },
       (error) => done({ kind: "failed", stage: "load", message: String(error) }, true),
@@ -599,12 +605,23 @@ async function runJob(batchRun, job) {
   let bytes;
   try {
     bytes = await job.read();
-    performance.mark("tarvelin:read");
   } catch (error) {
     return finishRow(batchRun, job, { kind: "failed", stage: "read", message: String(error), memory: error instanceof RangeError }, started);
   }
   if (batchRun.cancelled) return;
-  const result = await runProgram(batchRun, job, bytes);
+  let result = await runProgram(batchRun, job, bytes);
+  if (result.kind === "unreadable") {
+    // The worker could not read the file: read here, and if that works,
+    // so from now on.
+    try {
+      bytes = await job.file.arrayBuffer();
+      workersRead = false;
+    } catch (error) {
+      return finishRow(batchRun, job, { kind: "failed", stage: "read", message: String(error), memory: error instanceof RangeError }, started);
+    }
+    if (batchRun.cancelled) return;
+    result = await runProgram(batchRun, job, bytes);
+  }
   consoleEnd(row.log);
   if (result.kind === "cancelled") {
     row.state = "cancelled";
@@ -828,9 +845,10 @@ async function run(args = currentArgs()) {
       batchRun.jobs.push({
         row,
         size: item.file.size,
-        // Read here, in the page's own thread (WebKit's worker may not
-        // read a File it is given), and handed to the worker.
-        read: () => item.file.arrayBuffer(),
+        // Read by the worker, or here, in the page's own thread, where
+        // the engine's workers cannot read a File they are given.
+        file: item.file,
+        read: () => (workersRead ? item.file : item.file.arrayBuffer()),
       });
     }
   }

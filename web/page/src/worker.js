@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 The tarvelin authors
 
-// The page's worker: runs tarvelin.wasm once per message, on the input
-// bytes it is given (an ArrayBuffer that the page read in its own thread,
-// as every engine lets it, and transferred here), in a directory of two
-// files held in memory. The
+// The page's worker: runs tarvelin.wasm once per message, on the input it
+// is given (a File, which it reads, or bytes, an ArrayBuffer transferred
+// here: an archive's member, or a file that this engine's workers may not
+// read, which the page read), in a directory of two files held in memory. The
 // page keeps its workers from run to run: every run has an instance of the
 // compiled module of its own (the program starts afresh), and the worker
 // waits for the next message when it ends. Standard output and standard
@@ -13,6 +13,7 @@
 // ({kind: "stage"}), and last the exit status, with for a completed run
 // the output as a Blob, its SHA-256 and the summary's figures.
 import { sha256Hex } from "./hash.js";
+import { readWhole } from "./batch.js";
 import { summarize } from "./summary.js";
 import {
   WASI,
@@ -67,9 +68,12 @@ class OutputOpenFile extends OpenFile {
     this.file_pos = opened.file_pos;
   }
   fd_write(bytes) {
+    return { ret: 0, nwritten: this.writeFrom(bytes) };
+  }
+  writeFrom(bytes) {
     this.file.writeAt(bytes, Number(this.file_pos));
     this.file_pos += BigInt(bytes.byteLength);
-    return { ret: 0, nwritten: bytes.byteLength };
+    return bytes.byteLength;
   }
 }
 
@@ -95,6 +99,14 @@ class InputOpenFile extends OpenFile {
     this.file_pos += BigInt(data.byteLength);
     return { ret: 0, data };
   }
+  // Copies up to length bytes from the position into memory at at.
+  readInto(memory, at, length) {
+    const from = Number(this.file_pos);
+    const data = this.file.data.subarray(from, from + length);
+    memory.set(data, at);
+    this.file_pos += BigInt(data.byteLength);
+    return data.byteLength;
+  }
 }
 
 function console_stream(stream) {
@@ -114,6 +126,17 @@ const isMemoryError = (error) =>
 const stage = (name) => self.postMessage({ kind: "stage", stage: name });
 
 async function run({ module, input, inputName, outputName, args, wantOutput }) {
+  if (input instanceof Blob) {
+    // WebKit's workers cannot read a File they are given: the page then
+    // reads it itself.
+    try {
+      input = await readWhole(input);
+    } catch (error) {
+      if (isMemoryError(error)) return { kind: "failed", stage: "read", message: String(error), memory: true };
+      return { kind: "unreadable", message: String(error) };
+    }
+    stage("read");
+  }
   const bytes = new Uint8Array(input);
   // The output is there before the run, so that it is an OutputFile; the
   // page offers it only when the run completed.
@@ -151,6 +174,40 @@ async function run({ module, input, inputName, outputName, args, wantOutput }) {
     for (const arg of wasi.args) total += encoder.encode(arg).byteLength + 1;
     view.setUint32(argc, wasi.args.length, true);
     view.setUint32(size, total, true);
+    return 0;
+  };
+  // The reads of the input and the writes of the output go straight
+  // between the files and the module's memory: the library makes objects
+  // for every call and a copy of every write (a large WAD makes some
+  // 70,000 of each), which took half of such a run.
+  const plainRead = wasi.wasiImport.fd_read;
+  const plainWrite = wasi.wasiImport.fd_write;
+  const vectors = (iovs, count, each) => {
+    const memory = wasi.inst.exports.memory.buffer;
+    const view = new DataView(memory);
+    const bytes = new Uint8Array(memory);
+    let done = 0;
+    for (let i = 0; i < count; i++) {
+      const at = view.getUint32(iovs + 8 * i, true);
+      const length = view.getUint32(iovs + 8 * i + 4, true);
+      const n = each(bytes, at, length);
+      done += n;
+      if (n < length) break;
+    }
+    return { view, done };
+  };
+  wasi.wasiImport.fd_read = (fd, iovs, count, nread) => {
+    const file = wasi.fds[fd];
+    if (!(file instanceof InputOpenFile)) return plainRead(fd, iovs, count, nread);
+    const { view, done } = vectors(iovs, count, (bytes, at, length) => file.readInto(bytes, at, length));
+    view.setUint32(nread, done, true);
+    return 0;
+  };
+  wasi.wasiImport.fd_write = (fd, iovs, count, nwritten) => {
+    const file = wasi.fds[fd];
+    if (!(file instanceof OutputOpenFile)) return plainWrite(fd, iovs, count, nwritten);
+    const { view, done } = vectors(iovs, count, (bytes, at, length) => file.writeFrom(bytes.subarray(at, at + length)));
+    view.setUint32(nwritten, done, true);
     return 0;
   };
   let status;
