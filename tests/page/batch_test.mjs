@@ -26,13 +26,14 @@ import {
   rerunIsText,
   runQueue,
   sumFigures,
+  totalsCells,
   totalsOf,
   twiceNote,
 } from "../../web/page/src/batch.js";
 import { consoleEnd, consoleWrite } from "../../web/page/src/consolelog.js";
 import { commandOf, count, logNameOf, outputNameOf, shellWord } from "../../web/page/src/names.js";
 import { REFUSALS } from "../../web/page/src/refusals.js";
-import { summarize } from "../../web/page/src/summary.js";
+import { formatSize, summarize } from "../../web/page/src/summary.js";
 import { switchArgs, switchStates, withSwitch } from "../../web/page/src/switches.js";
 import { pattern, wad } from "../browser/wad_writer.mjs";
 import { runNative } from "./native.mjs";
@@ -131,10 +132,16 @@ test("a batch's totals, refusals and status line, against the native program's r
     refused: WADS.length - completed.length,
     pending: 0,
     inputBytes: WADS.reduce((n, w) => n + w.bytes.length, 0),
+    completedInputBytes: completed.reduce((n, r) => n + r.row.inputSize, 0),
     outputBytes: completed.reduce((n, r) => n + r.run.output.length, 0),
     savedBytes: completed.reduce((n, r) => n + r.row.inputSize - r.run.output.length, 0),
   });
   assert.equal(completed.length, 2);
+  // In words: what was saved as a share of the completed runs' inputs.
+  const words = Object.fromEntries(totalsCells(t, 1.5).map(([label, value]) => [label, value]));
+  const share = (100 * t.savedBytes) / t.completedInputBytes;
+  assert.equal(words["bytes saved"], `${formatSize(t.savedBytes)} (${share < 0.1 ? share.toFixed(2) : share.toFixed(1)} %)`);
+  assert.deepEqual([words.WADs, words.completed, words.refused, words.time], ["6", "2", "4", "1.50 s"]);
   // Every row's status and meaning: its refusal's words where there is one.
   const cells = rows.map((r) => r.outcome.cellText);
   assert.deepEqual(cells, [

@@ -202,12 +202,13 @@ export const stageText = (stage) => STAGES[stage] || "";
 // output: refused, failed), the bytes of all the inputs, of the completed
 // runs' outputs and what they saved.
 export function totalsOf(rows) {
-  const t = { wads: rows.length, completed: 0, refused: 0, pending: 0, inputBytes: 0, outputBytes: 0, savedBytes: 0 };
+  const t = { wads: rows.length, completed: 0, refused: 0, pending: 0, inputBytes: 0, completedInputBytes: 0, outputBytes: 0, savedBytes: 0 };
   for (const row of rows) {
     t.inputBytes += row.inputSize;
     if (!row.outcome) t.pending++;
     else if (row.outcome.kind === "ok") {
       t.completed++;
+      t.completedInputBytes += row.inputSize;
       t.outputBytes += row.outcome.outputSize;
       t.savedBytes += row.inputSize - row.outcome.outputSize;
     } else t.refused++;
@@ -216,16 +217,19 @@ export function totalsOf(rows) {
 }
 
 // The totals in words: [label, value, exact] pairs for the page to lay out.
+// What was saved is a share of the completed runs' inputs, as the
+// summary gives it.
 export function totalsCells(t, seconds) {
   const saved = t.savedBytes >= 0 ? formatSize(t.savedBytes) : `${formatSize(-t.savedBytes)} added`;
-  const percent = t.inputBytes ? ` (${((100 * t.savedBytes) / t.inputBytes).toFixed(1)} %)` : "";
+  const share = t.completedInputBytes ? (100 * Math.abs(t.savedBytes)) / t.completedInputBytes : 0;
+  const percent = t.completedInputBytes ? ` (${share > 0 && share < 0.1 ? share.toFixed(2) : share.toFixed(1)} %)` : "";
   return [
     ["WADs", String(t.wads), null],
     ["completed", String(t.completed), null],
     ["refused", String(t.refused), null],
     ["bytes in", formatSize(t.inputBytes), `${t.inputBytes} bytes`],
     ["bytes out", formatSize(t.outputBytes), `${t.outputBytes} bytes, of the completed runs`],
-    ["bytes saved", saved + (t.savedBytes >= 0 ? percent : ""), `${t.savedBytes} bytes`],
+    ["bytes saved", saved + percent, `${t.savedBytes} bytes`],
     ["time", seconds === null ? "" : `${seconds.toFixed(2)} s`, null],
   ];
 }

@@ -310,7 +310,7 @@ function addRow(batchRun, row) {
     status: cell(tr, "queued", "state"),
     inCell: cell(tr, formatSize(row.inputSize), "num"),
     outCell: cell(tr, "", "num"),
-    savedCell: cell(tr, "", "num"),
+    savedCell: cell(tr, "", "num saved"),
     linkCell: cell(tr, undefined, "link"),
     consoleCell: cell(tr),
   };
@@ -492,6 +492,9 @@ function showRow(row, byHand) {
     saveLog.download = logNameOf(row.runName);
   }
   if (!o) return;
+  // In a batch, what stands above the results is the batch's (its status,
+  // totals and summary): a row's own outcome only once it is picked.
+  if (!byHand && current && current.rows.length > 1) return;
   if (byHand) setStatus(o.kind, o.statusText);
   if (o.kind === "ok") {
     sizes.textContent = sizeReport(row.runName, row.inputSize, outputNameOf(row.runName), o.outputSize);
@@ -883,6 +886,7 @@ function startRun(batchRun, what) {
 function drawArchiveProblems(batchRun) {
   for (const p of batchRun.problems) archiveNote(p.path, p.problem, p.message);
   batch.hidden = batchRun.rows.length < 2 && !batchRun.groups.length && !batchRun.problems.length;
+  totals.hidden = batch.hidden;
   drawTotals(batchRun);
   drawProgress(batchRun);
 }
