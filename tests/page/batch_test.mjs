@@ -25,6 +25,8 @@ import {
   rerunIsRows,
   rerunIsText,
   runQueue,
+  sameFileBytes,
+  sizeReport,
   sumFigures,
   totalsCells,
   totalsOf,
@@ -324,4 +326,24 @@ test("a file read a slice at a time, a few at once, is the file", async () => {
   // not taken for whole.
   const shrinking = { size: 100, name: "x.wad", slice: (a, b) => new Blob([bytes.subarray(a, Math.min(b, 90))]) };
   await assert.rejects(readWhole(shrinking, 30, 2), /x\.wad changed while it was read/);
+});
+
+test("two files compared a slice at a time, and the sizes of a run in a line", async () => {
+  const a = pattern(100, 3);
+  const b = a.slice();
+  b[77] ^= 1;
+  const item = (bytes) => ({ file: new Blob([bytes]) });
+  for (const step of [7, 100, 4096]) {
+    assert.equal(await sameFileBytes(item(a), item(a.slice()), step), true, `slices of ${step}`);
+    assert.equal(await sameFileBytes(item(a), item(b), step), false, `slices of ${step}: a byte differs in the last slice but one`);
+  }
+  assert.equal(await sameFileBytes(item(a), item(a.subarray(0, 99))), false);
+  assert.deepEqual(
+    [sizeReport("a.wad", 10, "a-tidy.wad", 7), sizeReport("a.wad", 7, "a-tidy.wad", 10), sizeReport("a.wad", 7, "a-tidy.wad", 7)],
+    [
+      "a.wad: 10 bytes; a-tidy.wad: 7 bytes; 3 bytes saved.",
+      "a.wad: 7 bytes; a-tidy.wad: 10 bytes; 3 bytes added.",
+      "a.wad: 7 bytes; a-tidy.wad: 7 bytes; the same size.",
+    ],
+  );
 });

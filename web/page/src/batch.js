@@ -59,6 +59,19 @@ export function hasLookalikes(items) {
   return false;
 }
 
+// Whether two chosen files ({file}) hold the same bytes, read a slice at a
+// time.
+export async function sameFileBytes(a, b, step = 16 * 2 ** 20) {
+  if (a.file.size !== b.file.size) return false;
+  for (let at = 0; at < a.file.size; at += step) {
+    const [x, y] = await Promise.all([a.file.slice(at, at + step).arrayBuffer(), b.file.slice(at, at + step).arrayBuffer()]);
+    const u = new Uint8Array(x);
+    const v = new Uint8Array(y);
+    for (let i = 0; i < u.length; i++) if (u[i] !== v[i]) return false;
+  }
+  return true;
+}
+
 // The note on files chosen twice, or "".
 export function twiceNote(twice) {
   if (!twice.length) return "";
@@ -184,6 +197,18 @@ export function outcomeOf(row, message, seconds) {
             : `The program stopped without an exit status: ${message.message}`,
     stderr,
   };
+}
+
+// The sizes of one run in a line, in bytes.
+export function sizeReport(inName, inSize, outName, outSize) {
+  const diff = inSize - outSize;
+  const change =
+    diff > 0
+      ? `${diff} bytes saved`
+      : diff < 0
+        ? `${-diff} bytes added`
+        : "the same size";
+  return `${inName}: ${inSize} bytes; ${outName}: ${outSize} bytes; ${change}.`;
 }
 
 // What the page does with a completed run's output after the program's

@@ -28,6 +28,8 @@ import {
   rerunIsRows,
   rerunIsText,
   runQueue,
+  sameFileBytes,
+  sizeReport,
   stageText,
   sumFigures,
   totalsCells,
@@ -172,18 +174,6 @@ function say(text) {
   announce.textContent = text;
 }
 const totalSize = (items) => items.reduce((n, item) => n + item.file.size, 0);
-
-// Whether two files hold the same bytes, read a slice at a time.
-async function sameFileBytes(a, b) {
-  const step = 16 * 2 ** 20;
-  for (let at = 0; at < a.file.size; at += step) {
-    const [x, y] = await Promise.all([a.file.slice(at, at + step).arrayBuffer(), b.file.slice(at, at + step).arrayBuffer()]);
-    const u = new Uint8Array(x);
-    const v = new Uint8Array(y);
-    for (let i = 0; i < u.length; i++) if (u[i] !== v[i]) return false;
-  }
-  return true;
-}
 
 let choices = 0;
 function choose(items) {
@@ -515,17 +505,6 @@ function showRow(row, byHand) {
     // The usage screen where it tells what to change.
     showHelp.hidden = !o.refusal.usageHelps;
   }
-}
-
-function sizeReport(inName, inSize, outName, outSize) {
-  const diff = inSize - outSize;
-  const change =
-    diff > 0
-      ? `${diff} bytes saved`
-      : diff < 0
-        ? `${-diff} bytes added`
-        : "the same size";
-  return `${inName}: ${inSize} bytes; ${outName}: ${outSize} bytes; ${change}.`;
 }
 
 // ------------------------------------------------------------ runs
