@@ -537,6 +537,9 @@ function runProgram(batchRun, job, bytes) {
         consoleWrite(row.log, message.stream, message.bytes);
         if (shown === row) scheduleConsole();
       } else if (message.kind === "stage") {
+        // Each stage is marked on the page's timeline (the benchmark reads
+        // the marks: tarvelin:read, :summarising, :hashing, :handing,
+        // :ended, :shown).
         performance.mark(`tarvelin:${message.stage}`);
         if (message.stage === "read") return;
         row.stage = message.stage;
