@@ -13,9 +13,11 @@ import { baseName, count } from "./names.js";
 import { REFUSALS, explainRun, runMeaning } from "./refusals.js";
 import { formatSize } from "./summary.js";
 
-// The page's peak is about 3 times the WAD: the input as read (which the
-// worker reads in place), the program's own copies in its memory, and the
-// output. A WAD cannot be larger than 2 GiB (its offsets are 32-bit).
+// The page's peak is up to about 3 times the WAD (2.6 measured on 1 GiB):
+// the input and the output while the program runs, then the output and
+// the copies that the browser's digest and the Blob make of it (the
+// program's own memory stays at a few MiB). A WAD cannot be larger than
+// 2 GiB (its offsets are 32-bit).
 export const PEAK = 3;
 export const GiB = 2 ** 30;
 export const LARGEST = 2 ** 31 - 1;
