@@ -469,6 +469,13 @@ async function testEngine(name) {
       `  table ${got.tableScroll}, page ${got.pageScroll}, ${got.linksOut} of ${got.links} downloads out of sight`,
     );
     check(got.names, `${name}: every row's whole name on hover`);
+    await s.setViewport(800, 800);
+    const at800 = await s.evaluate(batchShows);
+    check(
+      at800.tableScroll[0] <= at800.tableScroll[1] && at800.pageScroll[0] <= at800.pageScroll[1] && at800.linksOut === 0,
+      `${name}: at 800 px the results fit, every download in sight`,
+      `  table ${at800.tableScroll}, page ${at800.pageScroll}, ${at800.linksOut} downloads out of sight`,
+    );
     const markers = natives.filter((n) => /parse error at /.test(n.stderr)).length;
     check(got.rerun === `Run the ${markers} WADs refused for marker syntax again with +is`, `${name}: #rerun-is names the ${markers} WADs`, `  ${got.rerun}`);
     await s.setViewport(375, 800);

@@ -25,14 +25,17 @@ import {
   rerunIsRows,
   rerunIsText,
   runQueue,
+  sameFileBytes,
+  sizeReport,
   sumFigures,
+  totalsCells,
   totalsOf,
   twiceNote,
 } from "../../web/page/src/batch.js";
 import { consoleEnd, consoleWrite } from "../../web/page/src/consolelog.js";
 import { commandOf, count, logNameOf, outputNameOf, shellWord } from "../../web/page/src/names.js";
 import { REFUSALS } from "../../web/page/src/refusals.js";
-import { summarize } from "../../web/page/src/summary.js";
+import { formatSize, summarize } from "../../web/page/src/summary.js";
 import { switchArgs, switchStates, withSwitch } from "../../web/page/src/switches.js";
 import { pattern, wad } from "../browser/wad_writer.mjs";
 import { runNative } from "./native.mjs";
@@ -131,10 +134,16 @@ test("a batch's totals, refusals and status line, against the native program's r
     refused: WADS.length - completed.length,
     pending: 0,
     inputBytes: WADS.reduce((n, w) => n + w.bytes.length, 0),
+    completedInputBytes: completed.reduce((n, r) => n + r.row.inputSize, 0),
     outputBytes: completed.reduce((n, r) => n + r.run.output.length, 0),
     savedBytes: completed.reduce((n, r) => n + r.row.inputSize - r.run.output.length, 0),
   });
   assert.equal(completed.length, 2);
+  // In words: what was saved as a share of the completed runs' inputs.
+  const words = Object.fromEntries(totalsCells(t, 1.5).map(([label, value]) => [label, value]));
+  const share = (100 * t.savedBytes) / t.completedInputBytes;
+  assert.equal(words["bytes saved"], `${formatSize(t.savedBytes)} (${share < 0.1 ? share.toFixed(2) : share.toFixed(1)} %)`);
+  assert.deepEqual([words.WADs, words.completed, words.refused, words.time], ["6", "2", "4", "1.50 s"]);
   // Every row's status and meaning: its refusal's words where there is one.
   const cells = rows.map((r) => r.outcome.cellText);
   assert.deepEqual(cells, [
@@ -317,4 +326,24 @@ test("a file read a slice at a time, a few at once, is the file", async () => {
   // not taken for whole.
   const shrinking = { size: 100, name: "x.wad", slice: (a, b) => new Blob([bytes.subarray(a, Math.min(b, 90))]) };
   await assert.rejects(readWhole(shrinking, 30, 2), /x\.wad changed while it was read/);
+});
+
+test("two files compared a slice at a time, and the sizes of a run in a line", async () => {
+  const a = pattern(100, 3);
+  const b = a.slice();
+  b[77] ^= 1;
+  const item = (bytes) => ({ file: new Blob([bytes]) });
+  for (const step of [7, 100, 4096]) {
+    assert.equal(await sameFileBytes(item(a), item(a.slice()), step), true, `slices of ${step}`);
+    assert.equal(await sameFileBytes(item(a), item(b), step), false, `slices of ${step}: a byte differs in the last slice but one`);
+  }
+  assert.equal(await sameFileBytes(item(a), item(a.subarray(0, 99))), false);
+  assert.deepEqual(
+    [sizeReport("a.wad", 10, "a-tidy.wad", 7), sizeReport("a.wad", 7, "a-tidy.wad", 10), sizeReport("a.wad", 7, "a-tidy.wad", 7)],
+    [
+      "a.wad: 10 bytes; a-tidy.wad: 7 bytes; 3 bytes saved.",
+      "a.wad: 7 bytes; a-tidy.wad: 10 bytes; 3 bytes added.",
+      "a.wad: 7 bytes; a-tidy.wad: 7 bytes; the same size.",
+    ],
+  );
 });

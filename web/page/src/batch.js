@@ -13,9 +13,11 @@ import { baseName, count } from "./names.js";
 import { REFUSALS, explainRun, runMeaning } from "./refusals.js";
 import { formatSize } from "./summary.js";
 
-// The page's peak is about 3 times the WAD: the input as read (which the
-// worker reads in place), the program's own copies in its memory, and the
-// output. A WAD cannot be larger than 2 GiB (its offsets are 32-bit).
+// The page's peak is up to about 3 times the WAD (2.6 measured on 1 GiB):
+// the input and the output while the program runs, then the output and
+// the copies that the browser's digest and the Blob make of it (the
+// program's own memory stays at a few MiB). A WAD cannot be larger than
+// 2 GiB (its offsets are 32-bit).
 export const PEAK = 3;
 export const GiB = 2 ** 30;
 export const LARGEST = 2 ** 31 - 1;
@@ -57,6 +59,19 @@ export function hasLookalikes(items) {
     seen.add(key);
   }
   return false;
+}
+
+// Whether two chosen files ({file}) hold the same bytes, read a slice at a
+// time.
+export async function sameFileBytes(a, b, step = 16 * 2 ** 20) {
+  if (a.file.size !== b.file.size) return false;
+  for (let at = 0; at < a.file.size; at += step) {
+    const [x, y] = await Promise.all([a.file.slice(at, at + step).arrayBuffer(), b.file.slice(at, at + step).arrayBuffer()]);
+    const u = new Uint8Array(x);
+    const v = new Uint8Array(y);
+    for (let i = 0; i < u.length; i++) if (u[i] !== v[i]) return false;
+  }
+  return true;
 }
 
 // The note on files chosen twice, or "".
@@ -186,6 +201,18 @@ export function outcomeOf(row, message, seconds) {
   };
 }
 
+// The sizes of one run in a line, in bytes.
+export function sizeReport(inName, inSize, outName, outSize) {
+  const diff = inSize - outSize;
+  const change =
+    diff > 0
+      ? `${diff} bytes saved`
+      : diff < 0
+        ? `${-diff} bytes added`
+        : "the same size";
+  return `${inName}: ${inSize} bytes; ${outName}: ${outSize} bytes; ${change}.`;
+}
+
 // What the page does with a completed run's output after the program's
 // last line, in words ("" before and after).
 const STAGES = {
@@ -202,12 +229,13 @@ export const stageText = (stage) => STAGES[stage] || "";
 // output: refused, failed), the bytes of all the inputs, of the completed
 // runs' outputs and what they saved.
 export function totalsOf(rows) {
-  const t = { wads: rows.length, completed: 0, refused: 0, pending: 0, inputBytes: 0, outputBytes: 0, savedBytes: 0 };
+  const t = { wads: rows.length, completed: 0, refused: 0, pending: 0, inputBytes: 0, completedInputBytes: 0, outputBytes: 0, savedBytes: 0 };
   for (const row of rows) {
     t.inputBytes += row.inputSize;
     if (!row.outcome) t.pending++;
     else if (row.outcome.kind === "ok") {
       t.completed++;
+      t.completedInputBytes += row.inputSize;
       t.outputBytes += row.outcome.outputSize;
       t.savedBytes += row.inputSize - row.outcome.outputSize;
     } else t.refused++;
@@ -216,16 +244,19 @@ export function totalsOf(rows) {
 }
 
 // The totals in words: [label, value, exact] pairs for the page to lay out.
+// What was saved is a share of the completed runs' inputs, as the
+// summary gives it.
 export function totalsCells(t, seconds) {
   const saved = t.savedBytes >= 0 ? formatSize(t.savedBytes) : `${formatSize(-t.savedBytes)} added`;
-  const percent = t.inputBytes ? ` (${((100 * t.savedBytes) / t.inputBytes).toFixed(1)} %)` : "";
+  const share = t.completedInputBytes ? (100 * Math.abs(t.savedBytes)) / t.completedInputBytes : 0;
+  const percent = t.completedInputBytes ? ` (${share > 0 && share < 0.1 ? share.toFixed(2) : share.toFixed(1)} %)` : "";
   return [
     ["WADs", String(t.wads), null],
     ["completed", String(t.completed), null],
     ["refused", String(t.refused), null],
     ["bytes in", formatSize(t.inputBytes), `${t.inputBytes} bytes`],
     ["bytes out", formatSize(t.outputBytes), `${t.outputBytes} bytes, of the completed runs`],
-    ["bytes saved", saved + (t.savedBytes >= 0 ? percent : ""), `${t.savedBytes} bytes`],
+    ["bytes saved", saved + percent, `${t.savedBytes} bytes`],
     ["time", seconds === null ? "" : `${seconds.toFixed(2)} s`, null],
   ];
 }

@@ -34,6 +34,8 @@ import {
   rerunIsRows,
   rerunIsText,
   runQueue,
+  sameFileBytes,
+  sizeReport,
   stageText,
   sumFigures,
   totalsCells,
@@ -179,18 +181,6 @@ function say(text) {
 }
 const totalSize = (items) => items.reduce((n, item) => n + item.file.size, 0);
 
-// Whether two files hold the same bytes, read a slice at a time.
-async function sameFileBytes(a, b) {
-  const step = 16 * 2 ** 20;
-  for (let at = 0; at < a.file.size; at += step) {
-    const [x, y] = await Promise.all([a.file.slice(at, at + step).arrayBuffer(), b.file.slice(at, at + step).arrayBuffer()]);
-    const u = new Uint8Array(x);
-    const v = new Uint8Array(y);
-    for (let i = 0; i < u.length; i++) if (u[i] !== v[i]) return false;
-  }
-  return true;
-}
-
 let choices = 0;
 function choose(items) {
   items = items.filter((item) => item.file);
@@ -316,7 +306,7 @@ function addRow(batchRun, row) {
     status: cell(tr, "queued", "state"),
     inCell: cell(tr, formatSize(row.inputSize), "num"),
     outCell: cell(tr, "", "num"),
-    savedCell: cell(tr, "", "num"),
+    savedCell: cell(tr, "", "num saved"),
     linkCell: cell(tr, undefined, "link"),
     consoleCell: cell(tr),
   };
@@ -498,6 +488,9 @@ function showRow(row, byHand) {
     saveLog.download = logNameOf(row.runName);
   }
   if (!o) return;
+  // In a batch, what stands above the results is the batch's (its status,
+  // totals and summary): a row's own outcome only once it is picked.
+  if (!byHand && current && current.rows.length > 1) return;
   if (byHand) setStatus(o.kind, o.statusText);
   if (o.kind === "ok") {
     sizes.textContent = sizeReport(row.runName, row.inputSize, outputNameOf(row.runName), o.outputSize);
@@ -518,17 +511,6 @@ function showRow(row, byHand) {
     // The usage screen where it tells what to change.
     showHelp.hidden = !o.refusal.usageHelps;
   }
-}
-
-function sizeReport(inName, inSize, outName, outSize) {
-  const diff = inSize - outSize;
-  const change =
-    diff > 0
-      ? `${diff} bytes saved`
-      : diff < 0
-        ? `${-diff} bytes added`
-        : "the same size";
-  return `${inName}: ${inSize} bytes; ${outName}: ${outSize} bytes; ${change}.`;
 }
 
 // ------------------------------------------------------------ runs
@@ -561,6 +543,9 @@ function runProgram(batchRun, job, bytes) {
         consoleWrite(row.log, message.stream, message.bytes);
         if (shown === row) scheduleConsole();
       } else if (message.kind === "stage") {
+        // Each stage is marked on the page's timeline (the benchmark reads
+        // the marks: tarvelin:read, :summarising, :hashing, :handing,
+        // :ended, :shown).
         performance.mark(`tarvelin:${message.stage}`);
         if (message.stage === "read") return;
         row.stage = message.stage;
@@ -904,6 +889,7 @@ function startRun(batchRun, what) {
 function drawArchiveProblems(batchRun) {
   for (const p of batchRun.problems) archiveNote(p.path, p.problem, p.message);
   batch.hidden = batchRun.rows.length < 2 && !batchRun.groups.length && !batchRun.problems.length;
+  totals.hidden = batch.hidden;
   drawTotals(batchRun);
   drawProgress(batchRun);
 }
