@@ -672,6 +672,22 @@ const archive = fixture("My Maps.zip", zipOf(zipped));
     }
   }
   await shot("zip");
+  // Its WAD refused for marker syntax run again with +is: the archive is
+  // made again, that WAD now rewritten with +is, the others as they were.
+  const again = await batchResult(() => page.click("#rerun-is"));
+  const classic = again.rows.find((r) => r.name === "maps/classic.wad") || {};
+  const withIs = runNative(fixture("classic.wad", readFileSync(classicFlats)), ["+is"]);
+  check(classic.status === "0" && classic.sha256 === sha256(withIs.output), "a ZIP run again with +is: its refused WAD is rewritten", `  ${JSON.stringify(classic)}`);
+  check(again.archives.length === 1 && /3 of 3 WADs rewritten/.test(again.archives[0].text), "a ZIP run again with +is: its line counts the WAD", `  ${JSON.stringify(again.archives)}`);
+  if (again.all) {
+    const members = zipMembers((await downloadOf("#download-all")).bytes);
+    for (const [name, bytes] of zipped.filter(([n]) => /\.wad$/i.test(n))) {
+      const m = members.find((x) => x.name === name);
+      const native = name === "maps/classic.wad" ? withIs : runNative(fixture(basename(name), bytes), []);
+      check(m && m.bytes.equals(native.output), `a ZIP run again with +is: ${name} in the -tidy.zip is the native output${name === "maps/classic.wad" ? " with +is" : ""}`);
+    }
+  }
+  await setSwitches([]);
 }
 
 // Archives that cannot be run: one without a WAD, a damaged one, and one
