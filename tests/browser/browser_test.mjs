@@ -695,11 +695,10 @@ const isWad = (name) => /\.wad$/i.test(name);
     ["first.wad", "maps/Deep/SUB.WAD"].every((n) => (again.rows.find((r) => r.name === n) || {}).sha256 === (got.rows.find((r) => r.name === n) || {}).sha256),
     "a ZIP: #rerun-is leaves its other WADs as they were",
   );
-  const lineAgain = await page.evaluate(() => document.querySelector("#archives li")?.textContent);
   check(
-    /My Maps\.zip: 3 of 3 WADs rewritten, 2 other members copied as they are\. /.test(lineAgain || ""),
-    "a ZIP: after #rerun-is its line counts the WAD rewritten",
-    `  ${lineAgain}`,
+    again.archives.length === 1 && /My Maps\.zip: 3 of 3 WADs rewritten, 2 other members copied as they are\. /.test(again.archives[0].text),
+    "a ZIP: after #rerun-is its one line counts the WAD rewritten",
+    `  ${JSON.stringify(again.archives)}`,
   );
   const tidyAgain = await downloadOf("#archives li a[download]");
   checkTidy("the -tidy.zip after #rerun-is", readFileSync(archive), tidyAgain.bytes, ["+is"]);
