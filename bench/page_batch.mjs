@@ -13,7 +13,18 @@
 //
 //   node page_batch.mjs --page tarvelin.html --node-modules DIR
 //                       --native tarvelin --corpus DIR
-//                       [--generator make_synthetic] [--runs N] [--args "+rb"]
+//                       [--generator make_synthetic | --batch real|small]
+//                       [--runs N] [--args "+rb"] [--node tarvelin.mjs]
+//
+// --page may be given more than once (LABEL=PATH names a page, say the
+// page before and after a change), and every page is timed in the same
+// run, one after the other, on the same files. --node times the Node
+// runner too, on each file in turn.
+//
+// With --batch the corpus DIR is made first from tests/browser/corpus.mjs:
+// "real", 40 WADs as mappers share them, with names of 60 to 70
+// characters, made of freedoom2.wad's maps and graphics (five refused for
+// their marker syntax, three damaged); "small", 200 small WADs.
 //
 // With --generator the corpus DIR is made first, 20 WADs: the Freedoom
 // IWADs (FREEDOOM, default /usr/share/games/doom), examples/sample.wad,
@@ -30,13 +41,18 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { findChromium, launchChromium } from "../tests/browser/chromium.mjs";
 import { outputNameOf, sha256, wad } from "../tests/browser/fixtures.mjs";
 import { blockmap } from "../tests/browser/wad_writer.mjs";
+import { realBatch, smallBatch } from "../tests/browser/corpus.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const opts = { runs: "3", args: "" };
+const opts = { runs: "3", args: "", pages: [] };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 2) {
   const key = argv[i].replace(/^--/, "").replace("node-modules", "modules");
-  opts[key] = ["page", "modules", "native", "corpus", "generator"].includes(key) ? resolve(argv[i + 1]) : argv[i + 1];
+  if (key === "page") {
+    const m = /^([^=/]+)=(.*)$/.exec(argv[i + 1]);
+    opts.pages.push(m ? { label: m[1], path: resolve(m[2]) } : { label: "page", path: resolve(argv[i + 1]) });
+    opts.page = true;
+  } else opts[key] = ["modules", "native", "corpus", "generator", "node"].includes(key) ? resolve(argv[i + 1]) : argv[i + 1];
 }
 for (const need of ["page", "modules", "native", "corpus"])
   if (!opts[need]) {
@@ -76,6 +92,13 @@ function makeCorpus(dir) {
 }
 
 if (opts.generator) makeCorpus(opts.corpus);
+if (opts.batch) {
+  rmSync(opts.corpus, { recursive: true, force: true });
+  mkdirSync(opts.corpus, { recursive: true });
+  const freedoom = process.env.FREEDOOM || "/usr/share/games/doom";
+  const made = opts.batch === "real" ? realBatch(join(freedoom, "freedoom2.wad")) : smallBatch();
+  for (const { name, bytes } of made) writeFileSync(join(opts.corpus, name), bytes);
+}
 const files = readdirSync(opts.corpus)
   .filter((name) => /\.wad$/i.test(name))
   .sort()
@@ -86,14 +109,23 @@ const args = opts.args.split(/\s+/).filter(Boolean);
 // SHA-256), then timed again RUNS times.
 const work = mkdtempSync(join(tmpdir(), "tarvelin-batch-"));
 const native = {};
-const nativeBatch = () => {
+// The files one after another from a shell loop, as a user would run
+// them, timed as one.
+const shellLoop = (program) => {
+  const list = join(work, "files.txt");
+  writeFileSync(list, files.join("\n") + "\n");
+  // $1: the work directory; the rest: the program; ARGS: the options.
+  const script = `while IFS= read -r f; do "\${@:2}" "$f" "$1/$(basename "$f" .wad)-tidy.wad" $ARGS >/dev/null 2>&1; done < "$1/files.txt"`;
   const t0 = process.hrtime.bigint();
+  spawnSync("bash", ["-c", script, "bash", work, ...program], { stdio: "ignore", env: { ...process.env, ARGS: args.join(" ") } });
+  return Number(process.hrtime.bigint() - t0) / 1e6;
+};
+const nativeBatch = () => {
   for (const file of files) {
     const out = join(work, outputNameOf(basename(file)));
     const child = spawnSync(opts.native, [file, out, ...args], { stdio: "ignore" });
     native[basename(file)] = { status: child.status, out };
   }
-  return Number(process.hrtime.bigint() - t0) / 1e6;
 };
 nativeBatch();
 const hashes = {};
@@ -101,68 +133,77 @@ for (const [name, { status, out }] of Object.entries(native)) {
   hashes[name] = { status, sha256: status === 0 ? sha256(readFileSync(out)) : null };
 }
 const nativeTimes = [];
-for (let i = 0; i < Number(opts.runs); i++) nativeTimes.push(nativeBatch());
+for (let i = 0; i < Number(opts.runs); i++) nativeTimes.push(shellLoop([opts.native]));
+const nodeTimes = [];
+// The Node runner is slow to start: timed once.
+if (opts.node) nodeTimes.push(shellLoop([process.execPath, opts.node]));
 rmSync(work, { recursive: true, force: true });
-
-const chromiumPath = findChromium();
-const browser = await launchChromium(opts.modules, chromiumPath);
-const page = await browser.newPage();
-await page.goto(pathToFileURL(opts.page).href);
-const set = {};
-let level = null;
-for (const arg of args) {
-  if (arg[0] === "v") level = arg.slice(1);
-  else set[arg.slice(1)] = arg[0] === "+";
-}
-for (const [name, on] of Object.entries(set)) await page.setChecked(`#switches input[name=${name}]`, on);
-if (level) await page.selectOption("select[name=verbosity]", level);
-await page.setInputFiles("#input", files);
-const pageTimes = [];
-let rows = [];
-for (let run = 0; run <= Number(opts.runs); run++) {
-  const ms = await page.evaluate(
-    () =>
-      new Promise((done) => {
-        const started = performance.now();
-        const watch = new MutationObserver(() => {
-          if (document.body.dataset.state === "done") {
-            watch.disconnect();
-            done(performance.now() - started);
-          }
-        });
-        watch.observe(document.body, { attributes: true });
-        document.querySelector("#run").click();
-      }),
-  );
-  if (run > 0) pageTimes.push(ms);
-  rows = await page.$$eval("#results tbody tr", (trs) =>
-    trs.map((tr) => ({ name: tr.dataset.name, status: Number(tr.dataset.status), sha256: tr.querySelector("a[download]")?.dataset.sha256 || null })),
-  );
-}
-const version = browser.version();
-await browser.close();
-
-let same = rows.length === files.length;
-for (const row of rows) {
-  const want = hashes[row.name];
-  if (!want || want.status !== row.status || want.sha256 !== row.sha256) {
-    same = false;
-    console.error(`page_batch.mjs: ${row.name}: page ${row.status} ${row.sha256}, native ${want?.status} ${want?.sha256}`);
-  }
-}
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor((list.length - 1) / 2)];
 const bytes = files.reduce((n, f) => n + readFileSync(f).length, 0);
+const nativeMs = median(nativeTimes);
+let allSame = true;
+const results = [];
+for (const { label, path } of opts.pages) {
+  const chromiumPath = findChromium();
+  const browser = await launchChromium(opts.modules, chromiumPath);
+  const page = await browser.newPage();
+  await page.goto(pathToFileURL(path).href);
+  const set = {};
+  let level = null;
+  for (const arg of args) {
+    if (arg[0] === "v") level = arg.slice(1);
+    else set[arg.slice(1)] = arg[0] === "+";
+  }
+  for (const [name, on] of Object.entries(set)) await page.setChecked(`#switches input[name=${name}]`, on);
+  if (level) await page.selectOption("select[name=verbosity]", level);
+  await page.setInputFiles("#input", files);
+  const pageTimes = [];
+  let rows = [];
+  for (let run = 0; run <= Number(opts.runs); run++) {
+    const ms = await page.evaluate(
+      () =>
+        new Promise((done) => {
+          const started = performance.now();
+          const watch = new MutationObserver(() => {
+            if (document.body.dataset.state === "done") {
+              watch.disconnect();
+              done(performance.now() - started);
+            }
+          });
+          watch.observe(document.body, { attributes: true });
+          document.querySelector("#run").click();
+        }),
+    );
+    if (run > 0) pageTimes.push(ms);
+    rows = await page.$$eval("#results tbody tr", (trs) =>
+      trs.map((tr) => ({ name: tr.dataset.name, status: Number(tr.dataset.status), sha256: tr.querySelector("a[download]")?.dataset.sha256 || null })),
+    );
+  }
+  const version = browser.version();
+  await browser.close();
+
+  let same = rows.length === files.length;
+  for (const row of rows) {
+    const want = hashes[row.name];
+    if (!want || want.status !== row.status || want.sha256 !== row.sha256) {
+      same = false;
+      console.error(`page_batch.mjs: ${label}: ${row.name}: page ${row.status} ${row.sha256}, native ${want?.status} ${want?.sha256}`);
+    }
+  }
+  allSame &&= same;
+  results.push({ label, pageMs: Math.round(median(pageTimes)), pageTimes: pageTimes.map(Math.round), outputsEqual: same, chromium: version });
+}
 const result = {
   files: files.length,
   bytes,
   args: opts.args,
-  nativeMs: Math.round(median(nativeTimes)),
-  pageMs: Math.round(median(pageTimes)),
+  nativeMs: Math.round(nativeMs),
   nativeTimes: nativeTimes.map(Math.round),
-  pageTimes: pageTimes.map(Math.round),
-  outputsEqual: same,
-  chromium: version,
+  nodeMs: opts.node ? Math.round(nodeTimes[0]) : null,
+  pages: results,
 };
-console.log(`${files.length} WADs, ${bytes} bytes, options "${opts.args}": native ${result.nativeMs} ms one after another, page ${result.pageMs} ms (${(result.pageMs / result.nativeMs).toFixed(1)}x); outputs equal: ${same}`);
+console.log(`${files.length} WADs, ${bytes} bytes, options "${opts.args}": native ${result.nativeMs} ms one after another` +
+  (opts.node ? `, Node runner ${result.nodeMs} ms` : "") +
+  results.map((r) => `, ${r.label} ${r.pageMs} ms (${(r.pageMs / nativeMs).toFixed(1)}x, outputs equal: ${r.outputsEqual})`).join(""));
 console.log(JSON.stringify(result));
-process.exit(same ? 0 : 1);
+process.exit(allSame ? 0 : 1);

@@ -44,16 +44,22 @@ for (const [name, on] of Object.entries(set))
 
 const times = [];
 let status = "";
+let marks = [];
 for (let run = 0; run <= Number(opts.runs); run++) {
   const result = await page.evaluate(
     () =>
       new Promise((done) => {
         const line = document.querySelector("#status");
+        performance.clearMarks();
         const started = performance.now();
         const watch = new MutationObserver(() => {
           if (/^\d/.test(line.textContent) || /^The /.test(line.textContent)) {
             watch.disconnect();
-            done({ ms: performance.now() - started, status: line.textContent });
+            // The page's marks of a run's stages (where it makes them):
+            // the input read, the program ended (stages of the worker
+            // after it), the outcome shown.
+            const marks = performance.getEntriesByType("mark").map((m) => [m.name.replace(/^tarvelin:/, ""), Math.round(m.startTime - started)]);
+            done({ ms: performance.now() - started, status: line.textContent, marks });
           }
         });
         watch.observe(line, { childList: true, characterData: true, subtree: true });
@@ -61,6 +67,7 @@ for (let run = 0; run <= Number(opts.runs); run++) {
       }),
   );
   status = result.status;
+  marks = result.marks;
   if (run > 0) times.push(result.ms);
 }
 let size = null;
@@ -81,6 +88,7 @@ console.log(
     median_ms: sorted[Math.floor((sorted.length - 1) / 2)],
     times_ms: times.map((t) => Math.round(t)),
     status,
+    marks: Object.fromEntries(marks),
     size,
     sha256,
     browser: browser.version(),

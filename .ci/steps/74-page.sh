@@ -3,10 +3,13 @@
 # Copyright (C) 2026 The tarvelin authors
 
 # The web page's own modules (web/page/src/refusals.js, summary.js,
-# consolelog.js, archives.js) under Node's test runner, against the native
-# program: every refusal row on a WAD that the program refuses that way,
-# the run summary against the program's consoles and files, the console's
-# filter and log, the archives read, checked and written anew (tests/page/).
+# consolelog.js, archives.js, names.js, switches.js, batch.js) under Node's
+# test runner, against the native program: every refusal row on a WAD that
+# the program refuses that way, the run summary against the program's
+# consoles and files, the console's filter and log, the archives read,
+# checked and written anew, the names and switches, and a batch's records
+# (totals, refusals by reason, the +is run again) against the program's
+# runs (tests/page/).
 #
 # The step checks that the native program of .ci/run's first build is up
 # to date (native_build in .ci/lib.sh), then runs the tests, and then the

@@ -38,11 +38,13 @@ import {
   sha256,
   shellWord,
   switchesFor,
+  wad,
   withoutBanner,
 } from "./fixtures.mjs";
-import { REFUSALS, statusMeaning } from "../../web/page/src/refusals.js";
+import { REFUSALS, explainRun, runMeaning } from "../../web/page/src/refusals.js";
 import { REFUSAL_CASES } from "./refusal_cases.mjs";
 import { readZip, unixTimeField, zipOf as zipBytes } from "./zip_writer.mjs";
+import { realBatch } from "./corpus.mjs";
 
 const started = Date.now();
 
@@ -225,8 +227,9 @@ function compare(what, input, args, shown) {
     ["tarvelin", name, out, ...args].map(shellWord).join(" "),
     `${label}: the command line shown`,
   );
+  const meaning = runMeaning(native.status, explainRun({ ...native, args }));
   check(
-    shown.status.startsWith(`${native.status}: ${statusMeaning(native.status)}`),
+    shown.status.startsWith(`${native.status}: ${meaning}`),
     `${label}: status ${native.status} with its meaning (${what})`,
     `  page status: ${shown.status}`,
   );
@@ -350,6 +353,7 @@ async function batchResult(start) {
     status: document.querySelector("#status").textContent,
     rows: [...document.querySelectorAll("#results tbody tr")].map((tr) => ({
       name: tr.dataset.name,
+      archive: tr.dataset.archive || null,
       status: tr.dataset.status,
       refusal: tr.dataset.refusal || null,
       text: tr.textContent,
@@ -404,7 +408,7 @@ const zipMembers = (bytes) => readZip(bytes).members.map((m) => ({ ...m, bytes: 
     const native = runNative(path, ["+rb", "+pb"]);
     const row = got.rows.find((r) => r.name === name) || {};
     check(
-      row.status === String(native.status) && row.text.includes(`${native.status}: ${statusMeaning(native.status)}`),
+      row.status === String(native.status) && row.text.includes(`${native.status}: ${runMeaning(native.status, explainRun({ ...native, args: ["+rb", "+pb"] }))}`),
       `three WADs: ${name} has the native exit status ${native.status} and its meaning`,
       `  ${JSON.stringify(row)}`,
     );
@@ -445,6 +449,122 @@ const zipMembers = (bytes) => readZip(bytes).members.map((m) => ({ ...m, bytes: 
     check(d.name === "tarvelin-tidy.zip", "Download all: named tarvelin-tidy.zip", `  ${d.name}`);
   }
   await shot("batch");
+}
+
+// The batch at a glance: a WAD chosen twice runs once, with a note; the
+// progress while it runs (k of N, and what a completed run's output is
+// going through after the program's end); #totals against the native
+// runs; the refused rows alone, by reason; #rerun-is, which runs exactly
+// the WADs refused for marker syntax again with +is, their rows getting
+// the new results and the others staying as they were.
+{
+  const twiceDir = join(fixtures, "again");
+  mkdirSync(twiceDir, { recursive: true });
+  const sampleAgain = join(twiceDir, "sample.wad");
+  writeFileSync(sampleAgain, readFileSync(sample));
+  const moreFlats = fixture("more flats.wad", wad([["FF_START", Buffer.alloc(0)], ["FLAT9", Buffer.alloc(4096, 9)], ["F_END", Buffer.alloc(0)]]));
+  const chosen = [sample, classicFlats, empty, freedoom2, sampleAgain, notWad, moreFlats];
+  const distinct = chosen.filter((p) => p !== sampleAgain);
+  await setSwitches([]);
+  await page.setInputFiles("#input", chosen);
+  // The files of one name and size are compared before Run can be pressed.
+  await page.waitForFunction(() => !document.querySelector("#run").disabled, null, { timeout: 10000 }).catch(() => {});
+  const note = await page.evaluate(() => !document.querySelector("#twice").hidden && document.querySelector("#twice").textContent);
+  check(note === "sample.wad was chosen twice: it runs once.", "a file chosen twice: a note", `  ${note}`);
+  await page.evaluate(() => {
+    window.progressSeen = [];
+    window.stagesSeen = new Set();
+    const p = document.querySelector("#progress");
+    const text = document.querySelector("#progress-text");
+    new MutationObserver(() => window.progressSeen.push([p.value, p.max, text.textContent])).observe(p.parentNode, { attributes: true, childList: true, subtree: true, characterData: true });
+    new MutationObserver(() => {
+      for (const td of document.querySelectorAll("#results td.state")) {
+        const m = /^running: (.*)$/.exec(td.textContent);
+        if (m) window.stagesSeen.add(m[1]);
+      }
+    }).observe(document.querySelector("#results"), { childList: true, subtree: true, characterData: true });
+  });
+  const got = await batchResult(() => page.click("#run"));
+  sameText(got.rows.map((r) => r.name).join("\n"), distinct.map((p) => basename(p)).join("\n"), "a file chosen twice: one row");
+  const seen = await page.evaluate(() => ({ progress: window.progressSeen, stages: [...window.stagesSeen], hidden: document.querySelector("#progress-line").hidden }));
+  const last = seen.progress.filter(([, max]) => max === distinct.length).map(([v, , t]) => `${v} ${t}`);
+  check(
+    last.includes(`0 0 of ${distinct.length}`) && last.some((x) => /^[1-5] [1-5] of 6$/.test(x)) && seen.hidden,
+    "#progress: WADs done of all, k of N, while the batch runs",
+    `  ${JSON.stringify(last.slice(0, 12))}`,
+  );
+  check(
+    ["hashing the output", "summarising the output", "handing the output over"].every((x) => seen.stages.includes(x)),
+    "a completed run says what its output goes through after the program's end",
+    `  ${JSON.stringify(seen.stages)}`,
+  );
+  const natives = distinct.map((p) => runNative(p, []));
+  const completed = natives.filter((n) => n.status === 0);
+  const totals = await page.evaluate(() => ({
+    ...Object.fromEntries(["wads", "completed", "refused", "inputBytes", "outputBytes"].map((k) => [k, document.querySelector("#totals").dataset[k]])),
+    text: document.querySelector("#totals").textContent,
+  }));
+  sameText(
+    JSON.stringify({ ...totals, text: undefined }),
+    JSON.stringify({
+      wads: String(distinct.length),
+      completed: String(completed.length),
+      refused: String(distinct.length - completed.length),
+      inputBytes: String(distinct.reduce((n, p) => n + readFileSync(p).length, 0)),
+      outputBytes: String(completed.reduce((n, r) => n + r.output.length, 0)),
+    }),
+    "#totals: the WADs, completed, refused and bytes as the native runs make them",
+  );
+  check(/WADs6completed2refused4bytes in.*bytes out.*bytes saved.*time\d+\.\d\d s/.test(totals.text), "#totals in words", `  ${totals.text}`);
+  const summed = await page.evaluate(() => JSON.parse(document.querySelector("#summary").dataset.figures));
+  check(
+    summed.inputBytes === completed.reduce((n, r, i) => n + readFileSync(distinct[natives.indexOf(r)]).length, 0) &&
+      summed.outputBytes === completed.reduce((n, r) => n + r.output.length, 0),
+    "the summary sums the completed runs of the batch",
+    `  ${summed.inputBytes} ${summed.outputBytes}`,
+  );
+  // A row's own summary and console, from its row.
+  await page.click(`#results tr[data-name="freedoom2.wad"] button`);
+  const own = await page.evaluate(() => ({
+    summary: !document.querySelector("#row-summary").hidden && document.querySelector("#row-summary h2").textContent,
+    console: document.querySelector("#console").textContent.includes("freedoom2.wad"),
+  }));
+  check(own.summary === "Summary: freedoom2.wad" && own.console, "a row's own summary and console open from its row", `  ${JSON.stringify(own)}`);
+  // The refused alone, by reason.
+  await page.check("#refused-only");
+  const alone = await page.evaluate(() => ({
+    rows: [...document.querySelectorAll("#results tr[data-name]")].filter((tr) => !tr.hidden).map((tr) => tr.dataset.name),
+    groups: document.querySelector("#refusal-groups").textContent,
+  }));
+  sameText(alone.rows.join("\n"), ["classic flats.wad", "more flats.wad", "notes.txt", "empty"].join("\n"), "the refused rows alone, by reason");
+  check(/^Refused: the WAD's marker syntax was refused \(2\); the file is not a WAD \(1\); the WAD is empty or cut short \(1\)/.test(alone.groups), "the reasons, with their counts", `  ${alone.groups}`);
+  await page.uncheck("#refused-only");
+  const before = Object.fromEntries(got.rows.map((r) => [r.name, r]));
+  const hrefs = await page.$$eval("#results tr[data-name] a[download]", (as) => as.map((a) => a.href));
+  const offer = await page.evaluate(() => !document.querySelector("#rerun-is").hidden && document.querySelector("#rerun-is").textContent);
+  check(offer === "Run the 2 WADs refused for marker syntax again with +is", "#rerun-is names how many", `  ${offer}`);
+  const again = await batchResult(() => page.click("#rerun-is"));
+  for (const r of again.rows) {
+    const i = distinct.findIndex((p) => basename(p) === r.name);
+    if (["classic flats.wad", "more flats.wad"].includes(r.name)) {
+      const native = runNative(distinct[i], ["+is"]);
+      check(r.status === "0" && r.sha256 === sha256(native.output), `#rerun-is: ${r.name} gets the result of +is`, `  ${JSON.stringify(r)}`);
+    } else {
+      check(r.status === before[r.name].status && r.sha256 === before[r.name].sha256, `#rerun-is: ${r.name} stays as it was`, `  ${JSON.stringify(r)}`);
+    }
+  }
+  // The others were not run again: their command lines are as they were.
+  for (const other of ["notes.txt", "empty", "sample.wad"]) {
+    await page.click(`#results tr[data-name="${other}"] button`);
+    const line = await page.textContent("#command");
+    check(!/\+is/.test(line), `#rerun-is: ${other} was not run again`, `  ${line}`);
+  }
+  const hrefsAfter = await page.$$eval("#results tr[data-name] a[download]", (as) => as.map((a) => a.href));
+  check(hrefs.every((h) => hrefsAfter.includes(h)), "#rerun-is: the other rows' downloads stay");
+  check(/^6 WADs: 4 completed, 2 refused/.test(again.status) && again.rows.length === 6, "#rerun-is: the batch's status counts the new results", `  ${again.status}`);
+  const after = await page.evaluate(() => ({ ...document.querySelector("#totals").dataset, rerun: document.querySelector("#rerun-is").hidden }));
+  check(after.completed === "4" && after.refused === "2" && after.rerun, "#rerun-is: the totals again, and no offer left", `  ${JSON.stringify(after)}`);
+  await setSwitches([]);
 }
 
 // A folder: its WADs at any depth, by their paths; other files left out.
@@ -540,6 +660,11 @@ const isWad = (name) => /\.wad$/i.test(name);
     "a ZIP: one row per WAD inside it, at any depth and in any case, by its path",
   );
   check(got.all && got.all.name === "My Maps-tidy.zip", "a ZIP: Download all is My Maps-tidy.zip", `  ${JSON.stringify(got.all)}`);
+  check(
+    got.rows.every((r) => r.archive === "My Maps.zip" && r.text.startsWith(`My Maps.zip ${r.name}`)),
+    "a ZIP: each row carries its archive, shown with the member's path",
+    `  ${JSON.stringify(got.rows.map((r) => [r.archive, r.text.slice(0, 40)]))}`,
+  );
   const refused = got.rows.find((r) => r.name === "maps/classic.wad") || {};
   check(refused.status === "1" && /kept as it was/.test(refused.text), "a ZIP: the refused WAD's row says it is kept as it was", `  ${refused.text}`);
   for (const m of wads) {
@@ -561,6 +686,31 @@ const isWad = (name) => /\.wad$/i.test(name);
     check(d.bytes.equals(tidy.bytes), "a ZIP: Download all is its -tidy.zip");
   }
   await shot("zip");
+  // #rerun-is on the archive's WAD refused for its marker syntax: its row
+  // gets the result of +is, the other rows stay, and the -tidy.zip is made
+  // again with it, every other member still copied as it was.
+  const offer = await page.evaluate(() => !document.querySelector("#rerun-is").hidden && document.querySelector("#rerun-is").textContent);
+  check(offer === "Run the WAD refused for marker syntax again with +is", "a ZIP: #rerun-is offers its refused WAD", `  ${offer}`);
+  const again = await batchResult(() => page.click("#rerun-is"));
+  const classic = runNative(fixture("classic.wad", readFileSync(classicFlats)), ["+is"]);
+  const rerun = again.rows.find((r) => r.name === "maps/classic.wad") || {};
+  check(
+    rerun.status === "0" && rerun.archive === "My Maps.zip" && rerun.sha256 === sha256(classic.output),
+    "a ZIP: #rerun-is gives its refused WAD the result of +is",
+    `  ${JSON.stringify(rerun)}`,
+  );
+  check(
+    ["first.wad", "maps/Deep/SUB.WAD"].every((n) => (again.rows.find((r) => r.name === n) || {}).sha256 === (got.rows.find((r) => r.name === n) || {}).sha256),
+    "a ZIP: #rerun-is leaves its other WADs as they were",
+  );
+  check(
+    again.archives.length === 1 && /My Maps\.zip: 3 of 3 WADs rewritten, 2 other members copied as they are\. /.test(again.archives[0].text),
+    "a ZIP: after #rerun-is its one line counts the WAD rewritten",
+    `  ${JSON.stringify(again.archives)}`,
+  );
+  const tidyAgain = await downloadOf("#archives li a[download]");
+  checkTidy("the -tidy.zip after #rerun-is", readFileSync(archive), tidyAgain.bytes, ["+is"]);
+  await setSwitches([]);
 }
 
 // A PK3, and a ZIP under a name of its own (an Eternity .pke), known as
@@ -677,9 +827,12 @@ const nativeUsage = withoutBanner(usageScreen);
     );
     const meaning = REFUSALS.find((r) => r.id === id)?.meaning;
     check(explained.why === meaning, `${label}: the row says why in a few words`, `  ${explained.why}, not ${meaning}`);
+    // The usage screen where it tells what to change: not for a file that
+    // is no WAD, or an empty one, though the console points to it.
+    const helps = Boolean(REFUSALS.find((r) => r.id === id)?.usageHelps);
     check(
-      explained.help === /run tarvelin with no arguments/.test(native.stderr),
-      `${label}: the usage screen offered where the console says to run the program with no arguments`,
+      explained.help === helps && (!helps || /run tarvelin with no arguments/.test(native.stderr)),
+      `${label}: the usage screen offered where it helps (${helps})`,
     );
     check(shown.offer === (id === "marker-syntax"), `${label}: the +is offer only for marker syntax`);
     if (id === "marker-syntax" && args.length === 0 && explained.help && !helpSeen) {
@@ -724,6 +877,11 @@ const nativeUsage = withoutBanner(usageScreen);
   let s = await state();
   check(s.pb.disabled && s.ub.disabled && /only with rb/.test(s.pb.note), "pb without rb: cannot be set, and says it needs rb", `  ${JSON.stringify(s.pb)}`);
   check(!s.pp.disabled && !s.up.disabled, "pp and up can be set while rp is on (its default)");
+  check(!/wins/.test(s.pp.note), "up is not said to win over pp while up is off", `  ${s.pp.note}`);
+  await page.setChecked("#switches input[name=up]", true);
+  s = await state();
+  check(s.pp.note === "up is on and wins over it", "up said to win over pp once up is on", `  ${s.pp.note}`);
+  await page.setChecked("#switches input[name=up]", false);
   await page.setChecked("#switches input[name=rb]", true);
   await page.setChecked("#switches input[name=pb]", true);
   await page.setChecked("#switches input[name=ub]", true);
@@ -753,17 +911,15 @@ const nativeUsage = withoutBanner(usageScreen);
     }
     return false;
   };
-  // The driver takes the chooser only once the page's renderer has its
-  // request to. That request and the key presses reach the renderer by
-  // different ways, and a busy renderer handles input first: a chooser
-  // that opens before the request is taken is the browser's own, which
-  // headless cancels at once, and the wait for it never ends. So the wait
-  // starts before the Tab presses, whose round trips to the page come
-  // after the request.
-  const opened = page.waitForEvent("filechooser");
+  // The driver catches the chooser only once it has told the browser to
+  // (its listener's subscription goes to the browser on its own): waited
+  // for from here, before the Tabs, so that the browser knows long before
+  // Space opens it. Listened for together with the Space, one chooser in
+  // a few dozen opened before and was lost, the test timing out.
+  const chooserShown = page.waitForEvent("filechooser");
   check(await tabTo("#input"), "keyboard: Tab reaches the chooser");
   await page.keyboard.press("Space");
-  const chooser = await opened;
+  const chooser = await chooserShown;
   await chooser.setFiles(sample);
   check(await tabTo("#switches input[name=rb]"), "keyboard: Tab reaches rb");
   await page.keyboard.press("Space");
@@ -876,7 +1032,10 @@ const nativeUsage = withoutBanner(usageScreen);
   const shown = await pageResult(() => page.click("#run"));
   compare("chosen during a run", sample, ["+rb", "+pb", "+pp", "v4"], shown);
   // Cancel stops the run.
-  await page.setInputFiles("#input", [freedoom2, fixture("freedoom2 again.wad", readFileSync(freedoom2))]);
+  // More WADs than the page runs at once (up to six), so that some wait
+  // in the queue, and the batch takes seconds.
+  const many = [freedoom2, ...Array.from({ length: 9 }, (_, i) => fixture(`freedoom2 again ${i + 1}.wad`, readFileSync(freedoom2)))];
+  await page.setInputFiles("#input", many);
   await page.click("#run");
   await page.click("#cancel");
   // Ended, not left to finish: within a second no worker is left (a run of
@@ -889,19 +1048,42 @@ const nativeUsage = withoutBanner(usageScreen);
     state: document.body.dataset.state,
     rows: [...document.querySelectorAll("#results tbody tr")].map((tr) => tr.dataset.status ?? "-").join(" "),
   }));
-  check(cancelled.state === "cancelled" && cancelled.rows === "- -", "Cancel stops the running and the queued runs", `  ${JSON.stringify(cancelled)}`);
+  check(cancelled.state === "cancelled" && cancelled.rows === many.map(() => "-").join(" "), "Cancel stops the running and the queued runs", `  ${JSON.stringify(cancelled)}`);
   await setSwitches([]);
 }
 
 // A file larger than the browser can likely hold is warned of before it
-// is read (a sparse file of 4 GiB, more than a WAD can be: nothing of it
-// is read).
+// is read (sparse files: nothing of them is read): one beyond 2 GiB in any
+// browser; one of 1.9 GiB only where the browser reports a memory too
+// small for it (Firefox and WebKit report none: no warning there, as here
+// with the report taken away). The warning goes with the file.
 {
   const huge = join(fixtures, "huge.wad");
   spawnSync("truncate", ["-s", "4G", huge]);
-  await page.setInputFiles("#input", huge);
-  const warning = await page.evaluate(() => !document.querySelector("#memory").hidden && document.querySelector("#memory").textContent);
-  check(warning && /larger than this browser can likely hold/.test(warning), "a file too large for the browser's memory is warned of", `  ${warning}`);
+  const large = join(fixtures, "large.wad");
+  spawnSync("truncate", ["-s", String(1900 * 2 ** 20), large]);
+  const warningOf = async (p, path) => {
+    await p.setInputFiles("#input", path);
+    return p.evaluate(() => !document.querySelector("#memory").hidden && document.querySelector("#memory").textContent);
+  };
+  let warning = await warningOf(page, huge);
+  check(warning && /larger than 2 GiB, more than a WAD can be/.test(warning), "a file beyond 2 GiB is warned of", `  ${warning}`);
+  for (const [memory, warned] of [[2, true], [null, false]]) {
+    const p = await context.newPage();
+    collectErrors(p, pageErrors);
+    await p.addInitScript((m) => {
+      Object.defineProperty(Navigator.prototype, "deviceMemory", { get: () => (m === null ? undefined : m), configurable: true });
+    }, memory);
+    await p.goto(pageUrl);
+    warning = await warningOf(p, large);
+    check(
+      warned ? /large\.wad: this file is larger than this browser can likely hold/.test(warning || "") : warning === false,
+      `a file of 1.9 GiB ${warned ? "is warned of where the browser reports 2 GiB" : "is not warned of where the browser reports no memory"}`,
+      `  ${warning}`,
+    );
+    if (warned) check((await warningOf(p, sample)) === false, "the warning goes with the file");
+    await p.close();
+  }
   await page.setInputFiles("#input", sample);
   check(await page.evaluate(() => document.querySelector("#memory").hidden), "the warning goes with the file");
 }
@@ -940,11 +1122,19 @@ const nativeUsage = withoutBanner(usageScreen);
   await narrow.close();
 }
 
-// The screenshot of the page after a run (doc/page.png).
+// The screenshot of the page after a batch (doc/page.png): eight WADs as
+// mappers share them (tests/browser/corpus.mjs), one refused for its
+// marker syntax.
 if (opts.screenshot) {
   await page.setViewportSize({ width: 1000, height: 900 });
-  await setSwitches(["+rb", "+pb", "+pp"]);
-  await page.setInputFiles("#input", [classicFlats, sample, freedoom2]);
+  await setSwitches([]);
+  const shotDir = join(fixtures, "shot");
+  mkdirSync(shotDir, { recursive: true });
+  const eight = realBatch(freedoom2, 8).map(({ name, bytes }) => {
+    writeFileSync(join(shotDir, name), bytes);
+    return join(shotDir, name);
+  });
+  await page.setInputFiles("#input", eight);
   await batchResult(() => page.click("#run"));
   await page.evaluate(() => document.activeElement.blur());
   await page.screenshot({ path: opts.screenshot, fullPage: true });

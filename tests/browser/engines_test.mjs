@@ -14,8 +14,10 @@
 // else an engine may do its own way: a file dropped on the page, a file
 // name that is not ASCII, several files in one chooser, archives read and
 // written by the bundled ZIP library (a damaged one, and a PK3 whose
-// -tidy.pk3 must be the page's module's under Node, byte for byte), the
-// content security policy, and no network request at all.
+// -tidy.pk3 must be the page's module's under Node, byte for byte), a
+// batch of 40 real-looking WADs (its #totals against the native runs, its
+// table fitting 1000 px and the page 375 px), the content security
+// policy, and no network request at all.
 //
 //   node engines_test.mjs --page tarvelin.html --native build/tarvelin
 //        [--node-modules DIR] [--freedoom DIR] [--engine NAME[,NAME...]]
@@ -24,7 +26,7 @@
 // firefox or webkit (all three by default). Prints one line per engine
 // whose checks all passed, and each failed check otherwise (exit status 1).
 import { createServer } from "node:http";
-import { readFileSync, rmSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import { pathToFileURL } from "node:url";
 
@@ -32,6 +34,7 @@ import { ENGINES, launch } from "./engines/index.mjs";
 import { crc32, zipOf } from "./zip_writer.mjs";
 import { usePageModules } from "../page/page_modules.mjs";
 import { waitFor } from "./engines/common.mjs";
+import { realBatch } from "./corpus.mjs";
 import {
   BANNER,
   check,
@@ -108,6 +111,14 @@ async function tidyOfPk3() {
   await writeTidyArchive(bytes, opened, outputs, (c) => chunks.push(Buffer.from(c)));
   return sha256(Buffer.concat(chunks));
 }
+// 40 WADs as mappers share them, with names of 60 to 70 characters, five
+// refused for their marker syntax and three damaged.
+const realDir = join(scratch, "real");
+mkdirSync(realDir);
+const realFiles = realBatch(freedoom2).map(({ name, bytes }) => {
+  writeFileSync(join(realDir, name), bytes);
+  return join(realDir, name);
+});
 
 // ------------------------------------------------------------ native
 
@@ -183,6 +194,23 @@ function statusOf(text) {
 }
 
 // ------------------------------------------------------------ one engine
+
+// The batch as the page shows it: its totals, and how its table and the
+// page fit the window.
+function batchShows() {
+  const wrap = document.querySelector(".table-wrap").getBoundingClientRect();
+  const links = [...document.querySelectorAll("#results tr[data-name] a[download]")];
+  return {
+    totals: ["wads", "completed", "refused", "inputBytes", "outputBytes"].map((k) => [k, document.querySelector("#totals").dataset[k]]),
+    rows: document.querySelectorAll("#results tr[data-name]").length,
+    tableScroll: [document.querySelector(".table-wrap").scrollWidth, document.querySelector(".table-wrap").clientWidth],
+    pageScroll: [document.documentElement.scrollWidth, innerWidth],
+    linksOut: links.filter((a) => a.getBoundingClientRect().right > wrap.right + 0.5).length,
+    links: links.length,
+    names: [...document.querySelectorAll("#results tr[data-name] th")].every((th) => th.title === th.closest("tr").dataset.name),
+    rerun: document.querySelector("#rerun-is").hidden ? null : document.querySelector("#rerun-is").textContent,
+  };
+}
 
 // The session open, closed by whatever ends its tests early.
 let openSession = null;
@@ -410,6 +438,49 @@ async function testEngine(name) {
       `${name}: the PK3's mymod-tidy.pk3 is the one the page's module writes, byte for byte`,
       `  ${JSON.stringify(good)}, want ${want}`,
     );
+  }
+
+  // A batch of 40 real-looking WADs in a window of 1000 px: the totals
+  // as the native program's runs make them, every row's download in
+  // sight and no horizontal scroll; then nothing wider than a window of
+  // 375 px (447 px in MiniBrowser).
+  {
+    await setSwitches([]);
+    await s.setViewport(1000, 800);
+    await s.setFiles("#input", realFiles);
+    await s.evaluate(() => (document.body.dataset.state = "before"));
+    await s.click("#run");
+    const done = await waitFor(s, () => document.body.dataset.state === "done", [], 120000);
+    const natives = realFiles.map((f) => runNative(f, []));
+    const ok = natives.filter((n) => n.status === 0);
+    const want = [
+      ["wads", String(realFiles.length)],
+      ["completed", String(ok.length)],
+      ["refused", String(realFiles.length - ok.length)],
+      ["inputBytes", String(realFiles.reduce((n, f) => n + readFileSync(f).length, 0))],
+      ["outputBytes", String(ok.reduce((n, r) => n + r.output.length, 0))],
+    ];
+    const got = await s.evaluate(batchShows);
+    check(done, `${name}: the batch of 40 ends`);
+    sameText(JSON.stringify(got.totals), JSON.stringify(want), `${name}: #totals of the batch of 40, as the native runs make them`);
+    check(
+      got.tableScroll[0] <= got.tableScroll[1] && got.pageScroll[0] <= got.pageScroll[1] && got.linksOut === 0 && got.links === ok.length,
+      `${name}: at 1000 px the results fit, every download in sight`,
+      `  table ${got.tableScroll}, page ${got.pageScroll}, ${got.linksOut} of ${got.links} downloads out of sight`,
+    );
+    check(got.names, `${name}: every row's whole name on hover`);
+    await s.setViewport(800, 800);
+    const at800 = await s.evaluate(batchShows);
+    check(
+      at800.tableScroll[0] <= at800.tableScroll[1] && at800.pageScroll[0] <= at800.pageScroll[1] && at800.linksOut === 0,
+      `${name}: at 800 px the results fit, every download in sight`,
+      `  table ${at800.tableScroll}, page ${at800.pageScroll}, ${at800.linksOut} downloads out of sight`,
+    );
+    const markers = natives.filter((n) => /parse error at /.test(n.stderr)).length;
+    check(got.rerun === `Run the ${markers} WADs refused for marker syntax again with +is`, `${name}: #rerun-is names the ${markers} WADs`, `  ${got.rerun}`);
+    await s.setViewport(375, 800);
+    const narrow = await s.evaluate(batchShows);
+    check(narrow.pageScroll[0] <= narrow.pageScroll[1], `${name}: at ${narrow.pageScroll[1]} px nothing is wider than the window`, `  ${narrow.pageScroll}`);
   }
 
   // No request while the page loaded and ran, and none refused by the

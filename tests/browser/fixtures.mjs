@@ -13,6 +13,7 @@ import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { wad as wadBytes } from "./wad_writer.mjs";
+import { outputNameOf } from "../../web/page/src/names.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = resolve(here, "..", "..");
@@ -114,17 +115,11 @@ export function makeFixtures(prefix, freedoomDir, usage) {
 
 // ------------------------------------------------------------ native
 
-// mymod.wad gives mymod-tidy.wad, as the page names its outputs.
-export const outputNameOf = (name) => {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? name.slice(0, dot) + "-tidy" + name.slice(dot) : name + "-tidy";
-};
+// The page's own names of its outputs (mymod.wad gives mymod-tidy.wad) and
+// its words of a command line (quoted when they hold more than letters,
+// digits and . + / - _).
+export { outputNameOf, shellWord } from "../../web/page/src/names.js";
 export const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
-
-// A word as a shell takes it: quoted when it holds more than letters,
-// digits and . + / - _ (the page shows the command line so).
-export const shellWord = (word) =>
-  /^[\w.+/-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
 
 // runNative(input, args): the native program at native run on a file of
 // input's name (a link to input) in a directory of its own in scratch

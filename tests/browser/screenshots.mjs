@@ -21,6 +21,11 @@
 //   notwad   one file that is not a WAD: the message and the explanation
 //   narrow   the batch again in a window 375 px wide (or as narrow as the
 //            engine's window goes)
+//   real     40 WADs as mappers share them, with names of 60 to 70
+//            characters (tests/browser/corpus.mjs), five refused for
+//            their marker syntax and three damaged, in a window of 1000 px
+//   real-refused  the same batch with its refused WADs shown alone
+//   real-narrow   the same batch at 375 px
 // and prints, per shot, the viewport and whether the page is wider than
 // it. Not a test: nothing is compared; see engines_test.mjs for that.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -32,6 +37,7 @@ import { ENGINES, launch } from "./engines/index.mjs";
 import { sleep, waitFor } from "./engines/common.mjs";
 import { pattern, wad } from "./wad_writer.mjs";
 import { crc32, zipOf } from "./zip_writer.mjs";
+import { realBatch } from "./corpus.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "..", "..");
@@ -97,6 +103,16 @@ const batchFiles = [sample, classicFlats, longName];
 if (existsSync(freedoom2)) batchFiles.splice(1, 0, freedoom2);
 else console.log(`screenshots: no ${freedoom2}: the batch is of three WADs`);
 
+const realDir = join(scratch, "real");
+mkdirSync(realDir);
+const realFiles = existsSync(freedoom2)
+  ? realBatch(freedoom2).map(({ name, bytes }) => {
+      const path = join(realDir, name);
+      writeFileSync(path, bytes);
+      return path;
+    })
+  : [];
+
 // Three archives in one batch: a good ZIP (a WAD rewritten, a refused
 // one kept, a text and a folder), a PK3 with its maps as WADs, and a ZIP
 // whose WAD's CRC does not match (as one byte flipped makes it).
@@ -153,13 +169,14 @@ async function shootEngine(name) {
   try {
     // Runs the page on paths (the switches as they stand), then takes the
     // whole page: the viewport made as tall as the page.
-    async function shot(label, width, paths) {
+    async function shot(label, width, paths, after) {
       await s.setViewport(width, 900);
       await s.open(pageUrl);
       await s.setFiles("#input", paths);
       await s.evaluate(() => (document.body.dataset.state = "before"));
       await s.click("#run");
       if (!(await waitFor(s, ended, [], 180000))) throw new Error(`${label}: the run did not end`);
+      if (after) await after();
       await s.evaluate(() => {
         document.activeElement?.blur();
         window.scrollTo(0, 0);
@@ -180,6 +197,11 @@ async function shootEngine(name) {
     await shot("marker", 1000, [classicFlats]);
     await shot("notwad", 1000, [notWad]);
     await shot("narrow", 375, batchFiles);
+    if (realFiles.length) {
+      await shot("real", 1000, realFiles);
+      await shot("real-refused", 1000, realFiles, () => s.click("#refused-only"));
+      await shot("real-narrow", 375, realFiles);
+    }
   } finally {
     await s.close();
   }

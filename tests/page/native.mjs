@@ -10,6 +10,8 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
+import { outputNameOf } from "../../web/page/src/names.js";
+
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = resolve(here, "..", "..");
 export const native = resolve(process.env.TARVELIN_NATIVE || join(root, "build", "tarvelin"));
@@ -33,10 +35,7 @@ const WASI_RUNNER = `
   process.exitCode = status;`;
 
 // mymod.wad gives mymod-tidy.wad, as the page names its outputs.
-export function outputNameOf(name) {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? name.slice(0, dot) + "-tidy" + name.slice(dot) : name + "-tidy";
-}
+export { outputNameOf };
 
 // Runs the program on input (bytes written to a file called name, or a
 // path read as it is) with args. options.output names the output (a path,

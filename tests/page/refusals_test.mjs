@@ -24,8 +24,8 @@ import { root, runNative, wasm } from "./native.mjs";
 
 const MEANING = {
   0: "the run completed",
-  1: "the WAD or the command line was refused",
-  2: "a memory or file failure",
+  1: "the WAD or the switches were refused",
+  2: "the WAD could not be read or written, or memory ran short",
   3: "an internal error",
 };
 

@@ -23,12 +23,12 @@ import {
   configure,
 } from "@zip.js/zip.js/lib/zip-core-native.js";
 
+import { isArchiveName, isWadName } from "./names.js";
 import { formatSize } from "./summary.js";
 
 configure({ useWebWorkers: false, useCompressionStream: false });
 
-export const isWadName = (name) => /\.wad$/i.test(name);
-export const isArchiveName = (name) => /\.(zip|pk3)$/i.test(name);
+export { isArchiveName, isWadName };
 
 // A ZIP archive starts with a member's local header (PK\3\4), or, when it
 // is empty, with its end record (PK\5\6). A WAD starts with IWAD or PWAD.

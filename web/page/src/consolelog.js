@@ -47,3 +47,29 @@ export function warningsAndErrors(chunks) {
 export function logText(chunks) {
   return chunks.map((c) => c.text).join("");
 }
+
+// A run's console as it is printed: chunks of text in the order printed,
+// each of one stream, decoded per stream (a character split between two
+// writes stays whole). consoleWrite adds a write's bytes, consoleEnd the
+// rest of a character cut short at the end.
+export function consoleRecord() {
+  return {
+    chunks: [],
+    decoders: { stdout: new TextDecoder(), stderr: new TextDecoder() },
+  };
+}
+export function consoleWrite(log, stream, bytes) {
+  const text = log.decoders[stream].decode(bytes, { stream: true });
+  if (text) log.chunks.push({ stream, text });
+}
+export function consoleEnd(log) {
+  for (const stream of Object.keys(log.decoders)) {
+    const text = log.decoders[stream].decode();
+    if (text) log.chunks.push({ stream, text });
+  }
+}
+
+// The whole text of one stream.
+export function streamText(log, stream) {
+  return log.chunks.filter((c) => c.stream === stream).map((c) => c.text).join("");
+}

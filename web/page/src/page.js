@@ -1,26 +1,51 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 The tarvelin authors
 
-// The page: the chosen WADs and ZIP archives, the switches, the runs (each
-// in a worker of its own, a few at a time within the browser's memory),
-// the results table, the console as the program prints it, the exit
-// status explained, a summary of what was saved and the outputs to
-// download. TARVELIN_MODULE (the module, base64), TARVELIN_WORKER (the
-// worker's script) and TARVELIN_DEFAULTS (each switch's default, and the
-// verbosity's) are put in when the page is built.
+// The page's wiring: the document's controls and views, drawn from the
+// records of the batch (batch.js: one record per WAD, its outcome, the
+// totals), the switches (switches.js), the names (names.js), the console
+// (consolelog.js) and the archives read and made anew (archives.js); the
+// workers that run the program, kept from run to run. TARVELIN_MODULE
+// (the module, base64), TARVELIN_WORKER (the worker's script) and
+// TARVELIN_DEFAULTS (each switch's default, and the verbosity's) are put
+// in when the page is built.
 import {
   archiveLine,
-  isArchiveName,
-  isWadName,
   readArchive,
   rewrites,
   startsLikeArchive,
   writeStoredArchive,
   writeTidyArchive,
 } from "./archives.js";
-import { explainRun, saysRunWithNoArguments, statusMeaning } from "./refusals.js";
+import {
+  LARGEST,
+  PEAK,
+  batchEnding,
+  budgetOf,
+  chosenText,
+  displayOrder,
+  distinctItems,
+  hasLookalikes,
+  memoryWarning,
+  newRow,
+  outcomeOf,
+  progressOf,
+  refusalGroups,
+  rerunIsRows,
+  rerunIsText,
+  runQueue,
+  sameFileBytes,
+  sizeReport,
+  stageText,
+  sumFigures,
+  totalsCells,
+  totalsOf,
+  twiceNote,
+} from "./batch.js";
+import { consoleEnd, consoleRecord, consoleWrite, logText, warningsAndErrors } from "./consolelog.js";
+import { baseName, commandOf, count, isArchiveName, isWadName, logNameOf, outputNameOf } from "./names.js";
+import { switchArgs, switchStates, withSwitch } from "./switches.js";
 import { escapeHtml, summaryMarkup, formatSize } from "./summary.js";
-import { isWarningOrError, logText } from "./consolelog.js";
 import { sha256Stream } from "./hash.js";
 
 const $ = (selector) => document.querySelector(selector);
@@ -28,13 +53,18 @@ const input = $("#input");
 const folder = $("#folder");
 const drop = $("#drop");
 const chosen = $("#chosen");
-const memoryWarning = $("#memory");
+const twiceLine = $("#twice");
+const memoryLine = $("#memory");
 const runButton = $("#run");
 const cancelButton = $("#cancel");
 const command = $("#command");
 const commandNote = $("#command-note");
 const statusLine = $("#status");
 const elapsed = $("#elapsed");
+const progressLine = $("#progress-line");
+const progress = $("#progress");
+const progressText = $("#progress-text");
+const stageLine = $("#stage");
 const announce = $("#announce");
 const sizes = $("#sizes");
 const download = $("#download");
@@ -44,26 +74,25 @@ const runIs = $("#run-is");
 const showHelp = $("#show-help");
 const summary = $("#summary");
 const batch = $("#batch");
+const totals = $("#totals");
+const refusals = $("#refusals");
+const refusalList = $("#refusal-groups");
+const refusedOnly = $("#refused-only");
+const rerunIs = $("#rerun-is");
 const results = $("#results tbody");
 const archives = $("#archives");
 const downloadAll = $("#download-all");
+const rowSummary = $("#row-summary");
 const saveLog = $("#save-log");
 const consoleFilter = $("#console-filter");
 const consoleView = $("#console");
 const help = $("#help");
 const verbosity = $("select[name=verbosity]");
 
-// The page's peak is about 4 to 5 times the WAD: the input as read, the
-// worker's copy of the program's windows, the output growing, and the
-// output handed over. The browser's memory is what it reports (Chromium
-// gives a rounded figure, at most 8 GiB), or 4 GiB where it says nothing.
-const PEAK = 5;
-const GiB = 2 ** 30;
-const BUDGET = Math.max(2, navigator.deviceMemory || 4) * GiB;
-// A WAD cannot be larger than 2 GiB (its offsets are 32-bit), and no
-// member of an archive can be held here beyond that either.
-const LARGEST = 2 ** 31 - 1;
-const WORKERS = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+// The browser's memory is what it reports, or 4 GiB where it says nothing
+// (for the queue only: no warning is given then).
+const BUDGET = budgetOf(navigator.deviceMemory);
+const WORKERS = Math.max(1, Math.min(6, (navigator.hardwareConcurrency || 2) - 1));
 
 let chosenItems = []; // [{file, path}] as chosen, to run next
 let current = null; // the batch running or shown last
@@ -82,18 +111,6 @@ const workerUrl = URL.createObjectURL(
   new Blob([TARVELIN_WORKER], { type: "text/javascript" }),
 );
 
-// mymod.wad gives mymod-tidy.wad; a name without an extension (or one
-// whose only dot comes first) gets -tidy at its end. In a path only the
-// last part is named anew.
-function outputNameOf(name) {
-  const slash = name.lastIndexOf("/") + 1;
-  const dot = name.lastIndexOf(".");
-  return dot > slash
-    ? name.slice(0, dot) + "-tidy" + name.slice(dot)
-    : name + "-tidy";
-}
-const baseName = (path) => path.slice(path.lastIndexOf("/") + 1);
-
 function blobUrl(parts, type) {
   const url = URL.createObjectURL(new Blob(parts, { type }));
   urls.add(url);
@@ -104,64 +121,47 @@ function forgetUrls() {
   urls.clear();
 }
 
+// ------------------------------------------------------------ workers
+
+// The workers wait between runs for the next one: starting a worker costs
+// more than most runs of a small WAD. A run that is stopped ends its
+// worker; Cancel ends them all.
+const idleWorkers = [];
+const takeWorker = () => idleWorkers.pop() || new Worker(workerUrl);
+function endWorkers() {
+  for (const worker of idleWorkers) worker.terminate();
+  idleWorkers.length = 0;
+}
+
 // ------------------------------------------------------------ switches
 
 const switchBoxes = () => [
   ...document.querySelectorAll("#switches input[type=checkbox]"),
 ];
 const box = (name) => $(`#switches input[name=${name}]`);
-// pb and ub act only in a rebuild of the BLOCKMAPs, pp and up only in a
-// rebuild of the pictures; ub wins over pb, up over pp.
-const NEEDS = { pb: "rb", ub: "rb", pp: "rp", up: "rp" };
-const WINS = { pb: "ub", pp: "up" };
+const checkedSwitches = () => Object.fromEntries(switchBoxes().map((b) => [b.name, b.checked]));
 
 function showSwitches() {
-  for (const [name, needed] of Object.entries(NEEDS)) {
-    const on = box(needed).checked;
+  const states = switchStates(checkedSwitches());
+  for (const [name, state] of Object.entries(states)) {
     const own = box(name);
-    // A switch that would do nothing is off and cannot be set, so that the
-    // command line says what the run does.
-    if (!on) own.checked = false;
-    own.disabled = !on;
-    own.closest(".switch-row").classList.toggle("inactive", !on);
-    const winner = WINS[name];
-    const overridden = winner && own.checked && box(winner).checked;
+    own.checked = state.checked;
+    own.disabled = state.disabled;
+    own.closest(".switch-row").classList.toggle("inactive", state.disabled);
     const note = $(`#note-${name}`);
-    note.textContent = overridden
-      ? `${winner} wins over it: ${winner} is on`
-      : !on
-        ? `acts only with ${needed}: turn ${needed} on first`
-        : winner
-          ? `${winner} wins over it`
-          : `acts only with ${needed}`;
-    note.classList.toggle("overridden", Boolean(overridden));
+    note.textContent = state.note;
+    note.classList.toggle("overridden", state.overridden);
   }
 }
 
-// The switches that differ from their defaults, then vN unless N is the
-// default verbosity.
-function switchArgs() {
-  const args = [];
-  for (const b of switchBoxes()) {
-    if (b.checked !== TARVELIN_DEFAULTS.switches[b.name])
-      args.push((b.checked ? "+" : "-") + b.name);
-  }
-  if (Number(verbosity.value) !== TARVELIN_DEFAULTS.verbosity)
-    args.push("v" + verbosity.value);
-  return args;
-}
-
-function commandOf(name, args) {
-  const quote = (word) => (/^[\w.+/-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`);
-  return ["tarvelin", name, outputNameOf(name), ...args].map(quote).join(" ");
-}
+const currentArgs = () => switchArgs(checkedSwitches(), verbosity.value, TARVELIN_DEFAULTS);
 
 // The command line of the next run (the first file's), or of the run
 // shown while one runs.
 function showCommand(row) {
   const first = chosenItems.find((item) => !isArchiveName(item.file.name));
   const name = row ? row.runName : first ? baseName(first.path) : chosenItems.length ? "FILE.wad" : null;
-  const args = row ? row.args : switchArgs();
+  const args = row ? row.args : currentArgs();
   command.textContent = name ? commandOf(name, args) : "";
   commandNote.textContent =
     !row && (chosenItems.length > 1 || (chosenItems.length && !first))
@@ -181,6 +181,7 @@ function say(text) {
 }
 const totalSize = (items) => items.reduce((n, item) => n + item.file.size, 0);
 
+let choices = 0;
 function choose(items) {
   items = items.filter((item) => item.file);
   if (!items.length) return;
@@ -189,75 +190,37 @@ function choose(items) {
     cancel("cancelled: new files were chosen");
     note = "The run was cancelled for the new files. ";
   }
-  chosenItems = items;
-  const names = items.map((item) => item.path);
-  chosen.textContent =
-    items.length === 1
-      ? `${names[0]} (${items[0].file.size} bytes)`
-      : `${items.length} files (${formatSize(totalSize(items))}): ${names.slice(0, 5).join(", ")}${items.length > 5 ? ", ..." : ""}`;
-  // A file beyond 2 GiB cannot be a WAD, and the page cannot hold it.
-  const large = items.filter((item) => item.file.size * PEAK > BUDGET || item.file.size > LARGEST);
-  memoryWarning.hidden = large.length === 0;
-  memoryWarning.textContent = large.length
-    ? `${large.map((item) => item.path).join(", ")}: ${large.length === 1 ? "this file is" : "these files are"} ` +
-      `larger than this browser can likely hold. The page needs about ${PEAK} times a WAD's size ` +
-      `in memory (${formatSize(large[0].file.size * PEAK)} here), and the browser has about ` +
-      `${formatSize(BUDGET)}. The run may fail for memory; the command-line program has no such limit.`
-    : "";
-  runButton.disabled = false;
-  setStatus("", `${note}Ready: press Run.`);
-  if (note) say(`${note}Ready: press Run.`);
-  showCommand();
+  const choice = ++choices;
+  const take = ({ items: distinct, twice }) => {
+    if (choice !== choices) return;
+    chosenItems = distinct;
+    chosen.textContent = chosenText(distinct, totalSize(distinct));
+    twiceLine.textContent = twiceNote(twice);
+    twiceLine.hidden = !twice.length;
+    // A warning goes with the files that it is about.
+    const warning = memoryWarning(distinct, navigator.deviceMemory);
+    memoryLine.hidden = !warning;
+    memoryLine.textContent = warning;
+    runButton.disabled = false;
+    setStatus("", `${note}Ready: press Run.`);
+    if (note) say(`${note}Ready: press Run.`);
+    showCommand();
+  };
+  // The same file chosen twice runs once; only files of one name and size
+  // are read to tell, and Run waits for them.
+  if (hasLookalikes(items)) {
+    chosenItems = [];
+    runButton.disabled = true;
+    setStatus("busy", "Comparing the files of one name and size...");
+    distinctItems(items, sameFileBytes).then(take, () => take({ items, twice: [] }));
+  } else take({ items, twice: [] });
 }
 
 // ------------------------------------------------------------ console
 
-// A row's console: chunks of text in the order printed, each of one
-// stream, decoded per stream (a character split between two writes stays
-// whole).
-function consoleOf() {
-  return {
-    chunks: [],
-    decoders: { stdout: new TextDecoder(), stderr: new TextDecoder() },
-  };
-}
-function consoleWrite(log, stream, bytes) {
-  const text = log.decoders[stream].decode(bytes, { stream: true });
-  if (text) log.chunks.push({ stream, text });
-}
-function consoleEnd(log) {
-  for (const stream of Object.keys(log.decoders)) {
-    const text = log.decoders[stream].decode();
-    if (text) log.chunks.push({ stream, text });
-  }
-}
-
-// The lines of the chunks, each with its stream.
-function linesOf(chunks) {
-  const lines = [];
-  let open = null;
-  for (const { stream, text } of chunks) {
-    const parts = text.split("\n");
-    parts.forEach((part, i) => {
-      const last = i === parts.length - 1;
-      if (open && open.stream === stream) open.text += part;
-      else {
-        if (open) lines.push(open);
-        open = { stream, text: part };
-      }
-      if (!last) {
-        open.text += "\n";
-        lines.push(open);
-        open = null;
-      }
-    });
-  }
-  if (open && open.text) lines.push(open);
-  return lines;
-}
-
 // The console view shows one row's console: one span per stretch of one
-// stream, stderr set apart, every line or the warnings and errors only.
+// stream, stderr set apart, every line or the warnings and errors only
+// (as consolelog.js filters them).
 let shown = null; // the row whose console is in the view
 let drawn = 0; // its chunks already in the view
 let drawScheduled = false;
@@ -281,9 +244,7 @@ function drawConsole() {
   const chunks = shown.log.chunks;
   if (consoleFilter.checked) {
     consoleView.textContent = "";
-    for (const line of linesOf(chunks))
-      if (isWarningOrError(line.text.replace(/\n$/, ""), line.stream))
-        appendSpan(line.stream, line.text);
+    for (const { stream, line } of warningsAndErrors(chunks)) appendSpan(stream, line + "\n");
   } else {
     if (drawn > chunks.length || drawn === 0) {
       consoleView.textContent = "";
@@ -317,37 +278,91 @@ function cell(tr, text, className) {
   return td;
 }
 
-function newRow(batchRun, name, size) {
+// Each row record's cells in the table.
+const views = new Map();
+
+function addRow(batchRun, row) {
   const tr = document.createElement("tr");
-  tr.dataset.name = name;
+  tr.dataset.name = row.name;
   const th = document.createElement("th");
   th.scope = "row";
-  th.textContent = name;
+  th.className = "name";
+  // A long name wraps; the whole of it is on hover. A WAD of an archive
+  // shows the archive's name over the member's path.
+  if (row.archive) {
+    tr.dataset.archive = row.archive;
+    const from = document.createElement("span");
+    from.className = "archive";
+    from.textContent = row.archive;
+    th.append(from, " ", row.name);
+    th.title = `${row.archive}: ${row.name}`;
+  } else {
+    th.textContent = row.name;
+    th.title = row.name;
+  }
   tr.appendChild(th);
-  const row = {
+  const view = {
     tr,
-    name,
-    runName: baseName(name),
-    args: batchRun.args,
-    inputSize: size,
     status: cell(tr, "queued", "state"),
-    inCell: cell(tr, size === undefined ? "" : formatSize(size), "num"),
+    inCell: cell(tr, formatSize(row.inputSize), "num"),
     outCell: cell(tr, "", "num"),
-    savedCell: cell(tr, "", "num"),
-    linkCell: cell(tr),
+    savedCell: cell(tr, "", "num saved"),
+    linkCell: cell(tr, undefined, "link"),
     consoleCell: cell(tr),
-    log: consoleOf(),
-    result: null,
   };
-  if (size !== undefined) row.inCell.title = `${size} bytes`;
+  view.inCell.title = `${row.inputSize} bytes`;
   const show = document.createElement("button");
   show.type = "button";
   show.textContent = "Show";
-  show.setAttribute("aria-label", `Show the console of ${name}`);
+  show.setAttribute("aria-label", `Show the summary and console of ${row.name}`);
   show.addEventListener("click", () => showRow(row, true));
-  row.consoleCell.appendChild(show);
+  view.consoleCell.appendChild(show);
+  views.set(row, view);
   results.appendChild(tr);
-  return row;
+}
+
+// A row's cells as its record stands.
+function drawRow(row, inArchive) {
+  const view = views.get(row);
+  const { tr } = view;
+  const o = row.outcome;
+  delete tr.dataset.status;
+  delete tr.dataset.refusal;
+  view.outCell.textContent = "";
+  view.savedCell.textContent = "";
+  view.linkCell.textContent = "";
+  if (!o) {
+    view.status.textContent = row.state === "running" && row.stage ? `running: ${stageText(row.stage)}` : row.state;
+    return;
+  }
+  view.status.textContent = "";
+  if (o.status !== null) {
+    tr.dataset.status = String(o.status);
+    view.status.append(`${o.status}: `);
+  }
+  // Why, in a few words: the refusal's own, or the exit status's meaning.
+  if (o.refusal) {
+    tr.dataset.refusal = o.refusal.id;
+    const why = document.createElement("span");
+    why.className = "why";
+    why.textContent = o.refusal.meaning;
+    view.status.append(why);
+  } else view.status.append(o.status === null ? o.cellText : o.meaning);
+  if (o.kind === "ok") {
+    const saved = row.inputSize - o.outputSize;
+    view.outCell.textContent = formatSize(o.outputSize);
+    view.outCell.title = `${o.outputSize} bytes`;
+    view.savedCell.textContent = `${formatSize(saved)} (${percent(saved, row.inputSize)} %)`;
+    view.savedCell.title = `${saved} bytes`;
+    const a = document.createElement("a");
+    outputLink(a, outputNameOf(row.runName), row.url, o.outputSize, o.sha256);
+    // The whole output name on hover and for a screen reader: the column
+    // gives its width to the WADs' names.
+    a.textContent = "Download";
+    a.title = `${outputNameOf(row.runName)}: ${o.outputSize} bytes`;
+    a.setAttribute("aria-label", `Download ${outputNameOf(row.runName)} (${o.outputSize} bytes)`);
+    view.linkCell.appendChild(a);
+  } else if (inArchive) view.linkCell.textContent = "kept as it was";
 }
 
 function outputLink(a, name, url, bytes, hash) {
@@ -358,17 +373,105 @@ function outputLink(a, name, url, bytes, hash) {
   a.hidden = false;
 }
 
+// The totals of the batch at the top of the results, with their figures
+// for scripts in data- attributes.
+function drawTotals(batchRun) {
+  const t = totalsOf(batchRun.rows);
+  const seconds = batchRun.ended ? (batchRun.ended - batchRun.started) / 1000 : null;
+  totals.textContent = "";
+  for (const [label, value, exact] of totalsCells(t, seconds)) {
+    const div = document.createElement("div");
+    const dt = document.createElement("dt");
+    dt.textContent = label;
+    const dd = document.createElement("dd");
+    dd.textContent = value;
+    if (exact) dd.title = exact;
+    div.append(dt, dd);
+    totals.appendChild(div);
+  }
+  totals.dataset.wads = t.wads;
+  totals.dataset.completed = t.completed;
+  totals.dataset.refused = t.refused;
+  totals.dataset.inputBytes = t.inputBytes;
+  totals.dataset.outputBytes = t.outputBytes;
+}
+
+// The progress of the batch: WADs done of all, and what the page does
+// after the program's end of the WAD running (one WAD) or the largest
+// one running.
+function drawProgress(batchRun) {
+  const p = progressOf(batchRun.rows);
+  progress.max = Math.max(1, p.max);
+  progress.value = p.value;
+  progressText.textContent = p.text;
+  const staged = batchRun.rows.filter((row) => row.state === "running" && row.stage).sort((a, b) => b.inputSize - a.inputSize)[0];
+  stageLine.textContent = staged ? `${staged.name}: ${stageText(staged.stage)}...` : "";
+}
+
+// The refusals by reason, the filter to show the refused rows alone (by
+// reason), and the offer to run the marker-syntax refusals again.
+function drawRefusals(batchRun) {
+  const groups = refusalGroups(batchRun.rows);
+  refusals.hidden = !groups.length || batchRun.rows.length < 2;
+  refusalList.textContent = groups.length ? "Refused: " + groups.map((g) => `${g.meaning} (${g.rows.length})`).join("; ") + "." : "";
+  filterRows(batchRun);
+  const again = batchRun.running ? [] : rerunIsRows(batchRun.rows);
+  rerunIs.hidden = !again.length;
+  rerunIs.textContent = rerunIsText(again.length);
+}
+
+function filterRows(batchRun) {
+  const only = refusedOnly.checked;
+  const order = only ? displayOrder(batchRun.rows) : batchRun.rows;
+  for (const row of order) {
+    const view = views.get(row);
+    if (!view) continue;
+    view.tr.hidden = only && (!row.outcome || row.outcome.kind === "ok");
+    results.appendChild(view.tr);
+  }
+}
+
+// Draws what the batch has come to, at most once a frame while it runs.
+let batchDrawScheduled = false;
+function scheduleBatch(batchRun) {
+  if (batchDrawScheduled) return;
+  batchDrawScheduled = true;
+  requestAnimationFrame(() => {
+    batchDrawScheduled = false;
+    if (current !== batchRun) return;
+    drawProgress(batchRun);
+    drawTotals(batchRun);
+  });
+}
+
+// The summary of the batch: the sum of its completed runs (the one run's,
+// for one WAD).
+function drawSummary(batchRun) {
+  const done = batchRun.rows.filter((row) => row.outcome && row.outcome.kind === "ok");
+  summary.textContent = "";
+  delete summary.dataset.figures;
+  summary.hidden = !done.length;
+  if (!done.length) return;
+  const figures = done.length === 1 ? done[0].outcome.figures : sumFigures(done.map((row) => row.outcome.figures));
+  const one = batchRun.rows.length === 1 ? done[0] : null;
+  summary.innerHTML =
+    `<h2>${escapeHtml(one ? `Summary: ${one.name}` : `Summary of the batch: ${done.length} of ${count(batchRun.rows.length, "WAD")} completed`)}</h2>` +
+    summaryMarkup(figures, one ? { input: one.runName, output: outputNameOf(one.runName) } : {});
+  summary.dataset.figures = JSON.stringify(figures);
+}
+
 // Shows a row's outcome: its status, explanation, sizes, download,
-// summary and console (the summary and console of the run shown last).
+// its own summary (in a batch) and its console.
 function showRow(row, byHand) {
   if (byHand && current) current.shownByHand = true;
   shown = row;
   // The row whose outcome, summary and console stand above and below the
   // table is marked in it.
-  for (const tr of results.children) tr.classList.toggle("shown", tr === row.tr);
+  const view = views.get(row);
+  for (const tr of results.children) tr.classList.toggle("shown", Boolean(view) && tr === view.tr);
   redrawConsole();
-  showCommand(row);
-  const r = row.result;
+  showCommand(row.name ? row : null);
+  const o = row.outcome;
   advice.hidden = true;
   delete advice.dataset.refusal;
   runIs.hidden = true;
@@ -377,73 +480,90 @@ function showRow(row, byHand) {
   download.hidden = true;
   download.removeAttribute("href");
   delete download.dataset.sha256;
-  summary.hidden = true;
-  summary.textContent = "";
-  delete summary.dataset.figures;
+  rowSummary.hidden = true;
+  rowSummary.textContent = "";
   saveLog.hidden = !row.log.chunks.length;
   if (row.log.chunks.length) {
     saveLog.href = blobUrl([logText(row.log.chunks)], "text/plain;charset=utf-8");
-    saveLog.download = outputNameOf(row.runName).replace(/\.[^.]*$/, "") + ".log";
+    saveLog.download = logNameOf(row.runName);
   }
-  if (!r) return;
-  if (byHand) setStatus(r.kind, r.statusText);
-  if (r.url) {
-    sizes.textContent = sizeReport(row.runName, row.inputSize, outputNameOf(row.runName), r.outputSize);
-    outputLink(download, outputNameOf(row.runName), r.url, r.outputSize, r.sha256);
-    summary.innerHTML =
-      `<h2>Summary: ${escapeHtml(row.name)}</h2>` +
-      summaryMarkup(r.figures, { input: row.runName, output: outputNameOf(row.runName) });
-    summary.dataset.figures = JSON.stringify(r.figures);
-    summary.hidden = false;
+  if (!o) return;
+  // In a batch, what stands above the results is the batch's (its status,
+  // totals and summary): a row's own outcome only once it is picked.
+  if (!byHand && current && current.rows.length > 1) return;
+  if (byHand) setStatus(o.kind, o.statusText);
+  if (o.kind === "ok") {
+    sizes.textContent = sizeReport(row.runName, row.inputSize, outputNameOf(row.runName), o.outputSize);
+    outputLink(download, outputNameOf(row.runName), row.url, o.outputSize, o.sha256);
+    if (current && current.rows.length > 1) {
+      rowSummary.innerHTML =
+        `<h2>Summary: ${escapeHtml(row.name)}</h2>` +
+        summaryMarkup(o.figures, { input: row.runName, output: outputNameOf(row.runName) });
+      rowSummary.dataset.name = row.name;
+      rowSummary.hidden = false;
+    }
   }
-  if (r.refusal) {
-    advice.dataset.refusal = r.refusal.id;
-    adviceText.textContent = `${row.name}: ${r.refusal.explanation}`;
+  if (o.refusal) {
+    advice.dataset.refusal = o.refusal.id;
+    adviceText.textContent = `${row.name}: ${o.refusal.explanation}`;
     advice.hidden = false;
-    runIs.hidden = !(r.refusal.action === "offer-is" && !row.args.includes("+is"));
-    showHelp.hidden = !(r.refusal.action === "show-help" || saysRunWithNoArguments(r.stderr));
+    runIs.hidden = !(o.refusal.action === "offer-is" && !row.args.includes("+is"));
+    // The usage screen where it tells what to change.
+    showHelp.hidden = !o.refusal.usageHelps;
   }
-}
-
-function sizeReport(inName, inSize, outName, outSize) {
-  const diff = inSize - outSize;
-  const change =
-    diff > 0
-      ? `${diff} bytes saved`
-      : diff < 0
-        ? `${-diff} bytes added`
-        : "the same size";
-  return `${inName}: ${inSize} bytes; ${outName}: ${outSize} bytes; ${change}.`;
 }
 
 // ------------------------------------------------------------ runs
 
-// One run of the program on bytes (an ArrayBuffer, transferred to the
-// worker and back), its console going to the row as it is printed.
+// Whether this engine's workers can read a File they are given (WebKit's
+// cannot); until a worker could not, they do.
+let workersRead = true;
+
+// One run of the program on a File (which the worker reads) or bytes (an
+// ArrayBuffer, transferred to the worker), its console going to the row
+// as it is printed.
 function runProgram(batchRun, job, bytes) {
   const row = job.row;
-  const worker = new Worker(workerUrl);
-  batchRun.workers.add(worker);
+  const worker = takeWorker();
   return new Promise((resolve) => {
-    const done = (result) => {
-      batchRun.workers.delete(worker);
-      worker.terminate();
+    let ended = false;
+    const done = (result, keep) => {
+      if (ended) return;
+      ended = true;
+      batchRun.stops.delete(stop);
+      worker.onmessage = worker.onerror = null;
+      if (keep && !batchRun.cancelled) idleWorkers.push(worker);
+      else worker.terminate();
       resolve(result);
     };
+    const stop = () => done({ kind: "cancelled" }, false);
     worker.onmessage = (event) => {
       const message = event.data;
       if (message.kind === "console") {
         consoleWrite(row.log, message.stream, message.bytes);
         if (shown === row) scheduleConsole();
-      } else done(message);
+      } else if (message.kind === "stage") {
+        // Each stage is marked on the page's timeline (the benchmark reads
+        // the marks: tarvelin:read, :summarising, :hashing, :handing,
+        // :ended, :shown).
+        performance.mark(`tarvelin:${message.stage}`);
+        if (message.stage === "read") return;
+        row.stage = message.stage;
+        drawRow(row);
+        scheduleBatch(batchRun);
+      } else {
+        performance.mark("tarvelin:ended");
+        done(message, true);
+      }
     };
     worker.onerror = (event) => {
       event.preventDefault();
-      done({ kind: "failed", stage: "run", message: event.message, memory: /memory/i.test(event.message) });
+      done({ kind: "failed", stage: "run", message: event.message, memory: /memory/i.test(event.message) }, false);
     };
-    batchRun.stops.add(() => done({ kind: "cancelled" }));
+    batchRun.stops.add(stop);
     modulePromise.then(
-      (module) =>
+      (module) => {
+        if (ended) return;
         worker.postMessage(
           {
             module,
@@ -453,9 +573,10 @@ function runProgram(batchRun, job, bytes) {
             args: row.args,
             wantOutput: Boolean(job.inArchive),
           },
-          [bytes],
-        ),
-      (error) => done({ kind: "failed", stage: "load", message: String(error) }),
+          bytes instanceof ArrayBuffer ? [bytes] : [],
+        );
+      },
+      (error) => done({ kind: "failed", stage: "load", message: String(error) }, true),
     );
   });
 }
@@ -464,8 +585,9 @@ function runProgram(batchRun, job, bytes) {
 async function runJob(batchRun, job) {
   const row = job.row;
   if (batchRun.cancelled) return;
-  row.status.textContent = "running";
-  row.started = performance.now();
+  row.state = "running";
+  drawRow(row);
+  const started = performance.now();
   if (!batchRun.shownByHand) {
     shown = row;
     redrawConsole();
@@ -475,83 +597,49 @@ async function runJob(batchRun, job) {
   try {
     bytes = await job.read();
   } catch (error) {
-    return finishRow(batchRun, row, { kind: "failed", stage: "read", message: String(error), memory: error instanceof RangeError });
+    return finishRow(batchRun, job, { kind: "failed", stage: "read", message: String(error), memory: error instanceof RangeError }, started);
   }
   if (batchRun.cancelled) return;
-  const result = await runProgram(batchRun, job, bytes);
+  let result = await runProgram(batchRun, job, bytes);
+  if (result.kind === "unreadable") {
+    // The worker could not read the file: read here, and if that works,
+    // so from now on.
+    try {
+      bytes = await job.file.arrayBuffer();
+      workersRead = false;
+    } catch (error) {
+      return finishRow(batchRun, job, { kind: "failed", stage: "read", message: String(error), memory: error instanceof RangeError }, started);
+    }
+    if (batchRun.cancelled) return;
+    result = await runProgram(batchRun, job, bytes);
+  }
   consoleEnd(row.log);
   if (result.kind === "cancelled") {
-    row.status.textContent = "cancelled";
+    row.state = "cancelled";
+    drawRow(row);
     return;
   }
-  return finishRow(batchRun, row, result, job);
+  return finishRow(batchRun, job, result, started);
 }
 
-async function finishRow(batchRun, row, result, job) {
+function finishRow(batchRun, job, result, started) {
   if (batchRun.cancelled) return;
-  const seconds = ((performance.now() - row.started) / 1000).toFixed(2);
-  const stdout = row.log.chunks.filter((c) => c.stream === "stdout").map((c) => c.text).join("");
-  const stderr = row.log.chunks.filter((c) => c.stream === "stderr").map((c) => c.text).join("");
-  const r = { kind: "refused", stderr };
-  if (result.kind === "exit") {
-    const meaning = statusMeaning(result.status);
-    r.kind = result.status === 0 ? "ok" : "refused";
-    r.status = result.status;
-    r.statusText = `${result.status}: ${meaning} (exit status ${result.status}, ${seconds} s)`;
-    row.tr.dataset.status = String(result.status);
-    row.status.textContent = `${result.status}: ${meaning}`;
-    if (result.blob) {
-      r.outputSize = result.outputSize;
-      r.sha256 = result.sha256;
-      r.blob = result.blob;
-      r.url = URL.createObjectURL(r.blob);
-      urls.add(r.url);
-      r.figures = result.figures;
-      const saved = row.inputSize - r.outputSize;
-      row.outCell.textContent = formatSize(r.outputSize);
-      row.outCell.title = `${r.outputSize} bytes`;
-      row.savedCell.textContent = `${formatSize(saved)} (${percent(saved, row.inputSize)} %)`;
-      row.savedCell.title = `${saved} bytes`;
-      const a = document.createElement("a");
-      outputLink(a, outputNameOf(row.runName), r.url, r.outputSize, r.sha256);
-      a.textContent = outputNameOf(row.runName);
-      a.title = `${r.outputSize} bytes`;
-      row.linkCell.appendChild(a);
-      // The bytes of an archive's WAD, for its -tidy.zip.
-      row.output = result.output ? new Uint8Array(result.output) : null;
-      row.done = true;
-    } else {
-      r.refusal = explainRun({ status: result.status, stdout, stderr, args: row.args });
-      if (r.refusal) row.tr.dataset.refusal = r.refusal.id;
-      if (job?.inArchive) row.linkCell.textContent = "kept as it was";
-    }
-  } else {
-    // The browser stopped the run: explained from the page's own message.
-    const failure = explainRun({ status: null, stdout, stderr, args: row.args, message: result.message });
-    r.refusal = failure;
-    if (failure) row.tr.dataset.refusal = failure.id;
-    r.statusText =
-      result.stage === "load"
-        ? `The program could not be started: ${result.message}`
-        : result.memory
-          ? `The browser ran out of memory for ${row.name}: ${result.message}. Close other tabs, or run fewer or smaller files at once, or use the command-line program.`
-          : result.stage === "read"
-            ? `The browser could not read ${row.name}: ${result.message}`
-            : `The program stopped without an exit status: ${result.message}`;
-    row.status.textContent = result.memory ? "out of memory" : "failed";
-    if (job?.inArchive) row.linkCell.textContent = "kept as it was";
+  const row = job.row;
+  row.state = "done";
+  row.stage = null;
+  row.outcome = outcomeOf(row, result, (performance.now() - started) / 1000);
+  if (row.outcome.blob) {
+    row.url = URL.createObjectURL(row.outcome.blob);
+    urls.add(row.url);
+    // The bytes of an archive's WAD, for its -tidy.zip.
+    row.output = result.output ? new Uint8Array(result.output) : null;
+    row.done = true;
   }
-  // Why, in a few words, beside the status: the whole explanation is
-  // shown with one row at a time only.
-  if (r.refusal) {
-    const why = document.createElement("span");
-    why.className = "why";
-    why.textContent = r.refusal.meaning;
-    row.status.append(" ", why);
-  }
-  row.result = r;
+  drawRow(row, job.inArchive);
+  scheduleBatch(batchRun);
+  performance.mark("tarvelin:shown");
   if (!batchRun.shownByHand || shown === row) {
-    if (batchRun.rows.length === 1) setStatus(r.kind, r.statusText);
+    if (batchRun.rows.length === 1) setStatus(row.outcome.kind, row.outcome.statusText);
     showRow(row, false);
   }
 }
@@ -584,43 +672,50 @@ async function archiveOf(write) {
 
 // Each archive again, when any of its WADs was rewritten: the rewritten
 // WADs in place of theirs, every other member copied as it was. Its line
-// says what became of its members, and both sizes.
+// says what became of its members, and both sizes. An archive made before
+// whose WADs cannot have changed since (its bytes are let go once none of
+// its WADs may run again with +is) keeps what was made of it.
 async function makeArchives(batchRun, groups) {
   for (const group of groups) {
     const { opened } = group;
-    const outputs = new Map();
-    const counts = { rewritten: 0, same: 0, refused: 0, failed: 0, inner: opened.inner };
-    for (const m of opened.wads) {
-      const r = m.row.result;
-      if (m.row.done && rewrites(m.data, m.row.output)) outputs.set(m, m.row.output);
-      else if (m.row.done) counts.same++;
-      else if (r && r.status !== undefined) counts.refused++;
-      else counts.failed++;
+    group.name = outputNameOf(group.item.file.name);
+    if (group.bytes) {
+      const outputs = new Map();
+      const counts = { rewritten: 0, same: 0, refused: 0, failed: 0, inner: opened.inner };
+      for (const m of opened.wads) {
+        const o = m.row.outcome;
+        if (m.row.done && rewrites(m.data, m.row.output)) outputs.set(m, m.row.output);
+        else if (m.row.done) counts.same++;
+        else if (o && o.status !== null) counts.refused++;
+        else counts.failed++;
+      }
+      counts.rewritten = outputs.size;
+      counts.others = opened.members.length - opened.wads.length;
+      group.inputSize = group.bytes.length;
+      group.zip = null;
+      if (outputs.size) {
+        setStatus("busy", `Making ${group.name}...`);
+        group.zip = await archiveOf((onChunk) => writeTidyArchive(group.bytes, opened, outputs, onChunk));
+        if (current !== batchRun) return;
+      }
+      group.line = archiveLine(group.item.path, group.name, counts, group.inputSize, group.zip ? group.zip.blob.size : null);
+      // The archive's bytes and its WADs' are held only until it is made,
+      // unless a WAD of it may run again with +is.
+      if (!rerunIsRows(group.rows).length) {
+        group.bytes = null;
+        for (const m of opened.wads) m.data = null;
+      }
     }
-    counts.rewritten = outputs.size;
-    counts.others = opened.members.length - opened.wads.length;
-    const name = outputNameOf(group.item.file.name);
-    const inputSize = group.bytes.length;
-    const li = archiveNote(group.item.path, null, "");
-    li.dataset.inputBytes = String(inputSize);
-    group.name = name;
-    if (outputs.size) {
-      setStatus("busy", `Making ${name}...`);
-      const made = await archiveOf((onChunk) => writeTidyArchive(group.bytes, opened, outputs, onChunk));
-      if (current !== batchRun) return;
-      li.dataset.outputBytes = String(made.blob.size);
-      li.append(archiveLine(group.item.path, name, counts, inputSize, made.blob.size));
+    const li = archiveNote(group.item.path, null, group.line);
+    li.dataset.inputBytes = String(group.inputSize);
+    group.url = null;
+    if (group.zip) {
+      li.dataset.outputBytes = String(group.zip.blob.size);
       const a = document.createElement("a");
       li.appendChild(a);
-      group.zip = linkZip(a, made, name);
+      linkZip(a, group.zip, group.name);
       group.url = a.href;
-    } else {
-      li.dataset.unchanged = "";
-      li.append(archiveLine(group.item.path, name, counts, inputSize, null));
-    }
-    // The archive's bytes and its WADs' are held only until it is made.
-    group.bytes = null;
-    for (const m of opened.wads) m.data = null;
+    } else li.dataset.unchanged = "";
   }
 }
 
@@ -678,131 +773,151 @@ async function downloadAllNow() {
   downloadAll.focus();
 }
 
-// Runs the jobs, a few at once while the memory that they need stays
-// within the browser's.
-async function runQueue(batchRun, jobs) {
-  let next = 0;
-  let inUse = 0;
-  const running = new Set();
-  await new Promise((resolve) => {
-    const pump = () => {
-      if (batchRun.cancelled) return resolve();
-      while (next < jobs.length && running.size < WORKERS) {
-        const need = (jobs[next].size || 0) * PEAK;
-        if (running.size && inUse + need > BUDGET / 2) break;
-        const job = jobs[next++];
-        inUse += need;
-        const p = runJob(batchRun, job).then(() => {
-          inUse -= need;
-          running.delete(p);
-          pump();
-        });
-        running.add(p);
-      }
-      if (!running.size && next >= jobs.length) resolve();
-    };
-    pump();
-  });
-}
-
-async function run(args = switchArgs()) {
+// A batch: its rows in the order chosen (a WAD is a row, an archive is
+// opened and each WAD inside it is a row), the jobs that run them, the
+// archives opened and those that could not be.
+async function run(args = currentArgs()) {
   if (!chosenItems.length || (current && current.running)) return;
   forgetUrls();
   const items = chosenItems;
   const batchRun = {
+    items,
     args,
     rows: [],
-    workers: new Set(),
+    jobs: [],
+    groups: [],
+    problems: [],
     stops: new Set(),
     running: true,
     cancelled: false,
     shownByHand: false,
     started: performance.now(),
+    ended: null,
   };
   current = batchRun;
-  document.body.dataset.state = "running";
+  views.clear();
   results.textContent = "";
   archives.textContent = "";
+  refusedOnly.checked = false;
   downloadAll.hidden = true;
   allZip = null;
-  shown = null;
-  redrawConsole();
-  showRow({ log: consoleOf(), args, runName: "", result: null }, false);
-  shown = null;
-  runButton.disabled = true;
-  cancelButton.disabled = false;
-  const what = items.length === 1 ? items[0].path : `${items.length} files`;
-  setStatus("busy", `Working on ${what}...`);
-  say(`Run started: ${what}.`);
-  const tick = () => {
-    elapsed.textContent = `${((performance.now() - batchRun.started) / 1000).toFixed(1)} s`;
-  };
-  tick();
-  const timer = setInterval(tick, 100);
+  startRun(batchRun, items.length === 1 ? items[0].path : count(items.length, "file"));
 
-  // Rows first, in the order chosen: a WAD is a row, an archive is opened
-  // and each WAD inside it is a row.
-  const jobs = [];
-  const groups = [];
   for (const item of items) {
     if (batchRun.cancelled) break;
-    if (await isArchive(item)) {
+    const archive = await isArchive(item);
+    if (batchRun.cancelled) break;
+    if (archive) {
       let bytes;
       try {
         bytes = new Uint8Array(await item.file.arrayBuffer());
       } catch (error) {
-        archiveNote(item.path, "unreadable", `The browser could not read ${item.path}: ${error}`);
+        batchRun.problems.push({ path: item.path, problem: "unreadable", message: `The browser could not read ${item.path}: ${error}` });
         continue;
       }
       setStatus("busy", `Checking ${item.path}...`);
       const opened = await openArchive(item, bytes);
       if (current !== batchRun || batchRun.cancelled) break;
       if (opened.problem) {
-        archiveNote(item.path, opened.problem, opened.message);
+        batchRun.problems.push({ path: item.path, problem: opened.problem, message: opened.message });
         continue;
       }
-      setStatus("busy", `Working on ${what}...`);
-      // The archive's bytes stay until its -tidy archive is made: its
-      // members are copied from them.
+      // The archive's bytes stay while its -tidy archive may be made from
+      // them: its members are copied from them.
+      setStatus("busy", `Working on ${batchRun.what}...`);
       const group = { item, opened, bytes, rows: [] };
-      groups.push(group);
+      batchRun.groups.push(group);
       for (const entry of opened.wads) {
-        const row = newRow(batchRun, entry.name, entry.data.byteLength);
+        const row = newRow({ name: entry.name, size: entry.data.byteLength, args, archive: item.path });
         batchRun.rows.push(row);
         group.rows.push(row);
         entry.row = row;
-        jobs.push({
+        addRow(batchRun, row);
+        batchRun.jobs.push({
           row,
           size: entry.data.byteLength,
           inArchive: true,
           // A copy of the member's bytes goes to the worker: the member
           // itself stays for the archive, whatever becomes of the run.
           read: async () => entry.data.slice().buffer,
-          bytes: () => entry.data,
         });
       }
     } else {
-      const row = newRow(batchRun, item.path, item.file.size);
+      const row = newRow({ name: item.path, size: item.file.size, args });
       batchRun.rows.push(row);
-      jobs.push({
+      addRow(batchRun, row);
+      batchRun.jobs.push({
         row,
         size: item.file.size,
-        // Read here, in the page's own thread, and handed to the worker.
-        read: () => item.file.arrayBuffer(),
+        // Read by the worker, or here, in the page's own thread, where
+        // the engine's workers cannot read a File they are given.
+        file: item.file,
+        read: () => (workersRead ? item.file : item.file.arrayBuffer()),
       });
     }
   }
-  batch.hidden = batchRun.rows.length < 2 && !groups.length && !archives.childElementCount;
-  await runQueue(batchRun, jobs);
-  clearInterval(timer);
+  if (current !== batchRun) return;
+  drawArchiveProblems(batchRun);
+  await runJobs(batchRun, batchRun.jobs);
+}
+
+// The page as a run starts: the controls, the status, the progress.
+function startRun(batchRun, what) {
+  document.body.dataset.state = "running";
+  batchRun.what = what;
+  batchRun.running = true;
+  batchRun.cancelled = false;
+  batchRun.ended = null;
+  shown = null;
+  redrawConsole();
+  showRow({ log: { chunks: [] }, args: batchRun.args, runName: "", outcome: null }, false);
+  shown = null;
+  rerunIs.hidden = true;
+  runButton.disabled = true;
+  cancelButton.disabled = false;
+  setStatus("busy", `Working on ${what}...`);
+  say(`Run started: ${what}.`);
+  progressLine.hidden = false;
+  const tick = () => {
+    elapsed.textContent = `${((performance.now() - batchRun.started) / 1000).toFixed(1)} s`;
+  };
+  tick();
+  batchRun.timer = setInterval(tick, 100);
+  batchRun.tick = tick;
+}
+
+function drawArchiveProblems(batchRun) {
+  for (const p of batchRun.problems) archiveNote(p.path, p.problem, p.message);
+  batch.hidden = batchRun.rows.length < 2 && !batchRun.groups.length && !batchRun.problems.length;
+  totals.hidden = batch.hidden;
+  drawTotals(batchRun);
+  drawProgress(batchRun);
+}
+
+// Runs the jobs, a few at once while the memory that they need stays
+// within the browser's, then ends the batch.
+async function runJobs(batchRun, jobs) {
+  await runQueue(jobs, {
+    slots: WORKERS,
+    budget: BUDGET,
+    run: (job) => runJob(batchRun, job),
+    cancelled: () => batchRun.cancelled,
+  });
+  clearInterval(batchRun.timer);
   // A cancelled run has left the page as Cancel made it (or to the new
   // files chosen).
   if (current !== batchRun || batchRun.cancelled) return;
-  tick();
+  batchRun.tick();
+  await endBatch(batchRun);
+}
 
-  // The archives and Download all; a failure to make them (the browser's
-  // memory) is said, and the runs' own downloads stay.
+// The archives and Download all; a failure to make them (the browser's
+// memory) is said, and the runs' own downloads stay.
+async function endBatch(batchRun) {
+  const { items, groups } = batchRun;
   let zipFailure = null;
+  archives.textContent = "";
+  drawArchiveProblems(batchRun);
   try {
     await makeArchives(batchRun, groups);
     if (current !== batchRun) return;
@@ -817,10 +932,10 @@ async function run(args = switchArgs()) {
     } else if (outputs.length + madeGroups.length > 1 || (batchRun.rows.length > 1 && outputs.length)) {
       // Made when it is asked for, from the outputs' downloads, stored
       // rather than deflated: the batch ends when its runs end.
-      const parts = outputs.map((row) => ({ name: outputNameOf(row.name), blob: row.result.blob }));
+      const parts = outputs.map((row) => ({ name: outputNameOf(row.name), blob: row.outcome.blob }));
       for (const group of madeGroups) parts.push({ name: group.name, blob: group.zip.blob });
       const bytes = parts.reduce((n, part) => n + part.blob.size, 0);
-      offerAll("tarvelin-tidy.zip", `Download all: tarvelin-tidy.zip, ${parts.length} files (${formatSize(bytes)})`, async () =>
+      offerAll("tarvelin-tidy.zip", `Download all: tarvelin-tidy.zip, ${count(parts.length, "file")} (${formatSize(bytes)})`, async () =>
         (await archiveOf((onChunk) => writeStoredArchive(parts, onChunk))).blob);
     }
   } catch (error) {
@@ -831,35 +946,65 @@ async function run(args = switchArgs()) {
   // made; their downloads hold them from then on.
   for (const row of batchRun.rows) row.output = null;
   batchRun.running = false;
+  batchRun.ended = performance.now();
   elapsed.textContent = "";
+  progressLine.hidden = true;
   document.body.dataset.state = "done";
   runButton.disabled = false;
   cancelButton.disabled = true;
-  if (batchRun.cancelled) return;
-  const seconds = ((performance.now() - batchRun.started) / 1000).toFixed(2);
-  const done = batchRun.rows.filter((row) => row.result);
-  let ending;
-  if (batchRun.rows.length === 1 && !archives.querySelector(".problem") && !groups.length) {
-    ending = batchRun.rows[0].result.statusText;
+  drawTotals(batchRun);
+  drawProgress(batchRun);
+  drawRefusals(batchRun);
+  drawSummary(batchRun);
+  const problems = batchRun.problems.length;
+  const t = totalsOf(batchRun.rows);
+  if (batchRun.rows.length === 1 && !problems && !groups.length) {
+    setStatus(batchRun.rows[0].outcome.kind, batchRun.rows[0].outcome.statusText);
   } else {
-    const ok = done.filter((row) => row.result.kind === "ok").length;
-    const problems = archives.querySelectorAll(".problem").length;
-    ending =
-      `${batchRun.rows.length} ${batchRun.rows.length === 1 ? "WAD" : "WADs"}: ${ok} completed, ` +
-      `${done.length - ok} refused` +
-      (problems ? `; ${problems} ${problems === 1 ? "archive" : "archives"} not run` : "") +
-      ` (${seconds} s).`;
-    if (problems && !batchRun.rows.length)
-      ending = [...archives.querySelectorAll(".problem")].map((li) => li.textContent).join(" ");
+    let ending = batchEnding(t, { problems, seconds: (batchRun.ended - batchRun.started) / 1000 });
+    if (problems && !batchRun.rows.length) ending = batchRun.problems.map((p) => p.message).join(" ");
     if (zipFailure)
       ending += ` The ZIP of the outputs could not be made (${zipFailure.message || zipFailure}): download the outputs one by one.`;
-    setStatus(ok === batchRun.rows.length && !problems && !zipFailure ? "ok" : "refused", ending);
+    setStatus(t.completed === t.wads && !problems && !zipFailure ? "ok" : "refused", ending);
   }
   say(`Run ended. ${statusLine.textContent}`);
   // Focus to what comes next: the +is offer, the download (of all the
   // outputs, after a batch), or the status.
-  const order = batchRun.rows.length === 1 && !groups.length ? [runIs, download] : [downloadAll, runIs];
+  const order = batchRun.rows.length === 1 && !groups.length ? [runIs, download] : [downloadAll, rerunIs, runIs];
   (order.find((el) => !el.hidden) || statusLine).focus();
+}
+
+// Runs rows of the batch shown again with +is; the other rows stay as
+// they are, and the archives and Download all are made again.
+async function runAgainWithIs(rows) {
+  const batchRun = current;
+  if (!batchRun || batchRun.running || !rows.length) return;
+  box("is").checked = true;
+  showSwitches();
+  const jobs = [];
+  for (const row of rows) {
+    const job = batchRun.jobs.find((j) => j.row === row);
+    if (!job) continue;
+    if (row.url) URL.revokeObjectURL(row.url);
+    Object.assign(row, { args: withSwitch(row.args, "is", true), state: "queued", stage: null, outcome: null, url: null, done: false });
+    row.log = consoleRecord();
+    drawRow(row, job.inArchive);
+    jobs.push(job);
+  }
+  // The archives are made again from every WAD's output.
+  for (const group of batchRun.groups)
+    if (group.bytes)
+      for (const row of group.rows)
+        if (row.done && row.outcome && row.outcome.blob) row.output = new Uint8Array(await row.outcome.blob.arrayBuffer());
+  batchRun.started = performance.now();
+  batchRun.shownByHand = false;
+  downloadAll.hidden = true;
+  allZip = null;
+  startRun(batchRun, jobs.length === 1 ? jobs[0].row.name : count(jobs.length, "WAD"));
+  drawTotals(batchRun);
+  drawProgress(batchRun);
+  drawRefusals(batchRun);
+  await runJobs(batchRun, jobs);
 }
 
 // Stops the running runs (their workers are ended) and the queued ones.
@@ -867,9 +1012,17 @@ function cancel(why = "cancelled") {
   const batchRun = current;
   if (!batchRun || !batchRun.running) return;
   batchRun.cancelled = true;
-  for (const stop of batchRun.stops) stop();
-  for (const row of batchRun.rows) if (!row.result) row.status.textContent = "cancelled";
+  for (const stop of [...batchRun.stops]) stop();
+  endWorkers();
+  clearInterval(batchRun.timer);
+  for (const row of batchRun.rows)
+    if (!row.outcome) {
+      row.state = "cancelled";
+      drawRow(row);
+    }
   batchRun.running = false;
+  elapsed.textContent = "";
+  progressLine.hidden = true;
   document.body.dataset.state = "cancelled";
   runButton.disabled = false;
   cancelButton.disabled = true;
@@ -954,10 +1107,16 @@ cancelButton.addEventListener("click", () => {
   cancel();
   runButton.focus();
 });
+// The offer under one refused WAD runs that WAD again; the one above the
+// results, every WAD of the batch refused for its marker syntax.
 runIs.addEventListener("click", () => {
-  box("is").checked = true;
-  showCommand();
-  run();
+  if (shown && shown.outcome) runAgainWithIs([shown]);
+});
+rerunIs.addEventListener("click", () => {
+  if (current) runAgainWithIs(rerunIsRows(current.rows));
+});
+refusedOnly.addEventListener("change", () => {
+  if (current) filterRows(current);
 });
 showHelp.addEventListener("click", () => {
   help.open = true;

@@ -40,7 +40,9 @@ export function stageOf(stdout = "") {
 // ends with its hint to run it with no arguments (the page's help panel
 // shows that usage screen). action: "offer-is" (run again with +is),
 // "show-help" (show the usage screen), "report" (report it, with the
-// console), or null.
+// console), or null. usageHelps: the usage screen tells what to change
+// (the page offers it), which a file that is no WAD, or an empty one, it
+// does not.
 export const REFUSALS = [
   {
     id: "marker-syntax",
@@ -57,6 +59,7 @@ export const REFUSALS = [
       "go to the lumps as they stand.",
     action: "offer-is",
     help: true,
+    usageHelps: true,
   },
   {
     id: "not-a-wad",
@@ -154,6 +157,7 @@ export const REFUSALS = [
       "screen: the two names, then the switches and the verbosity.",
     action: "show-help",
     help: false,
+    usageHelps: true,
   },
   {
     id: "command-line",
@@ -168,6 +172,7 @@ export const REFUSALS = [
       "the output WAD, then {+|-} switches and vN.",
     action: "show-help",
     help: true,
+    usageHelps: true,
   },
   {
     id: "internal-error",
@@ -222,10 +227,12 @@ export const REFUSALS = [
   },
 ];
 
+// What each exit status means for a WAD run on the page (where nobody
+// types a command line).
 const MEANINGS = {
   0: "the run completed",
-  1: "the WAD or the command line was refused",
-  2: "a memory or file failure",
+  1: "the WAD or the switches were refused",
+  2: "the WAD could not be read or written, or memory ran short",
   3: "an internal error",
 };
 
@@ -233,6 +240,13 @@ const MEANINGS = {
 export function statusMeaning(status) {
   if (status === null || status === undefined) return "the run stopped without an exit status";
   return MEANINGS[status] || "an unknown exit status";
+}
+
+// The meaning shown for a run: its refusal's own words where a row of
+// REFUSALS explains it (the empty WAD, the marker syntax ...), the exit
+// status's otherwise.
+export function runMeaning(status, refusal) {
+  return refusal ? refusal.meaning : statusMeaning(status);
 }
 
 // Whether the console tells the user to run the program with no

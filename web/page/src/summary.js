@@ -70,9 +70,30 @@ function dataOf(bytes, entry) {
   return bytes.subarray(start, Math.min(bytes.length, start + Math.max(0, entry.size)));
 }
 
+// Whether the words of an Int32Array are little-endian here (they are in
+// every browser's machine; a DataView reads them the same way).
+const LITTLE = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+
+// Whether two byte ranges are equal; compared four bytes at a time (a
+// large WAD needs it): a's words where they fall on its 4-byte
+// boundaries, b's read at whatever offset they then stand.
 function sameBytes(a, b) {
   if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  let i = 0;
+  if (a.length >= 64) {
+    for (; (a.byteOffset + i) & 3; i++) if (a[i] !== b[i]) return false;
+    const words = (a.length - i) >> 2;
+    const wa = new Int32Array(a.buffer, a.byteOffset + i, words);
+    if (((b.byteOffset + i) & 3) === 0) {
+      const wb = new Int32Array(b.buffer, b.byteOffset + i, words);
+      for (let k = 0; k < words; k++) if (wa[k] !== wb[k]) return false;
+    } else {
+      const vb = new DataView(b.buffer, b.byteOffset + i, 4 * words);
+      for (let k = 0; k < words; k++) if (wa[k] !== vb.getInt32(4 * k, LITTLE)) return false;
+    }
+    i += 4 * words;
+  }
+  for (; i < a.length; i++) if (a[i] !== b[i]) return false;
   return true;
 }
 

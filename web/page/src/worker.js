@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 The tarvelin authors
 
-// The page's worker: runs tarvelin.wasm once per message, on the input
-// bytes it is given (an ArrayBuffer that the page read in its own thread
-// and transferred here), in a directory of two files held in memory.
-// Standard output and standard error go back to the page write by write,
-// in the order the program makes them; then the exit status, and for a
-// completed run the output as a Blob, its SHA-256 and the summary's
-// figures.
+// The page's worker: runs tarvelin.wasm once per message, on the input it
+// is given (a File, which it reads, or bytes, an ArrayBuffer transferred
+// here: an archive's member, or a file that this engine's workers may not
+// read, which the page read), in a directory of two files held in memory. The
+// page keeps its workers from run to run: every run has an instance of the
+// compiled module of its own (the program starts afresh), and the worker
+// waits for the next message when it ends. Standard output and standard
+// error go back to the page write by write, in the order the program makes
+// them; then, for a completed run, what the worker does with the output
+// ({kind: "stage"}), and last the exit status, with for a completed run
+// the output as a Blob, its SHA-256 and the summary's figures.
 import { sha256Hex } from "./hash.js";
+import { readWhole } from "./batch.js";
 import { summarize } from "./summary.js";
 import {
   WASI,
@@ -63,9 +68,12 @@ class OutputOpenFile extends OpenFile {
     this.file_pos = opened.file_pos;
   }
   fd_write(bytes) {
+    return { ret: 0, nwritten: this.writeFrom(bytes) };
+  }
+  writeFrom(bytes) {
     this.file.writeAt(bytes, Number(this.file_pos));
     this.file_pos += BigInt(bytes.byteLength);
-    return { ret: 0, nwritten: bytes.byteLength };
+    return bytes.byteLength;
   }
 }
 
@@ -91,6 +99,14 @@ class InputOpenFile extends OpenFile {
     this.file_pos += BigInt(data.byteLength);
     return { ret: 0, data };
   }
+  // Copies up to length bytes from the position into memory at at.
+  readInto(memory, at, length) {
+    const from = Number(this.file_pos);
+    const data = this.file.data.subarray(from, from + length);
+    memory.set(data, at);
+    this.file_pos += BigInt(data.byteLength);
+    return data.byteLength;
+  }
 }
 
 function console_stream(stream) {
@@ -105,8 +121,22 @@ function console_stream(stream) {
 const isMemoryError = (error) =>
   error instanceof RangeError || /memory/i.test(String(error));
 
-self.onmessage = async (event) => {
-  const { module, input, inputName, outputName, args, wantOutput } = event.data;
+// The worker's stages after the program's end, told to the page (a large
+// WAD takes seconds over them).
+const stage = (name) => self.postMessage({ kind: "stage", stage: name });
+
+async function run({ module, input, inputName, outputName, args, wantOutput }) {
+  if (input instanceof Blob) {
+    // WebKit's workers cannot read a File they are given: the page then
+    // reads it itself.
+    try {
+      input = await readWhole(input);
+    } catch (error) {
+      if (isMemoryError(error)) return { kind: "failed", stage: "read", message: String(error), memory: true };
+      return { kind: "unreadable", message: String(error) };
+    }
+    stage("read");
+  }
   const bytes = new Uint8Array(input);
   // The output is there before the run, so that it is an OutputFile; the
   // page offers it only when the run completed.
@@ -114,10 +144,7 @@ self.onmessage = async (event) => {
   try {
     output = new OutputFile(bytes.byteLength);
   } catch (error) {
-    self.postMessage(
-      { kind: "failed", stage: "run", message: String(error), memory: true },
-    );
-    return;
+    return { kind: "failed", stage: "run", message: String(error), memory: true };
   }
   const files = new Map([
     // An ArrayBuffer, which File takes as it is (a Uint8Array it copies).
@@ -149,6 +176,40 @@ self.onmessage = async (event) => {
     view.setUint32(size, total, true);
     return 0;
   };
+  // The reads of the input and the writes of the output go straight
+  // between the files and the module's memory: the library makes objects
+  // for every call and a copy of every write (a large WAD makes some
+  // 70,000 of each), which took half of such a run.
+  const plainRead = wasi.wasiImport.fd_read;
+  const plainWrite = wasi.wasiImport.fd_write;
+  const vectors = (iovs, count, each) => {
+    const memory = wasi.inst.exports.memory.buffer;
+    const view = new DataView(memory);
+    const bytes = new Uint8Array(memory);
+    let done = 0;
+    for (let i = 0; i < count; i++) {
+      const at = view.getUint32(iovs + 8 * i, true);
+      const length = view.getUint32(iovs + 8 * i + 4, true);
+      const n = each(bytes, at, length);
+      done += n;
+      if (n < length) break;
+    }
+    return { view, done };
+  };
+  wasi.wasiImport.fd_read = (fd, iovs, count, nread) => {
+    const file = wasi.fds[fd];
+    if (!(file instanceof InputOpenFile)) return plainRead(fd, iovs, count, nread);
+    const { view, done } = vectors(iovs, count, (bytes, at, length) => file.readInto(bytes, at, length));
+    view.setUint32(nread, done, true);
+    return 0;
+  };
+  wasi.wasiImport.fd_write = (fd, iovs, count, nwritten) => {
+    const file = wasi.fds[fd];
+    if (!(file instanceof OutputOpenFile)) return plainWrite(fd, iovs, count, nwritten);
+    const { view, done } = vectors(iovs, count, (bytes, at, length) => file.writeFrom(bytes.subarray(at, at + length)));
+    view.setUint32(nwritten, done, true);
+    return 0;
+  };
   let status;
   try {
     const instance = await WebAssembly.instantiate(module, {
@@ -156,41 +217,52 @@ self.onmessage = async (event) => {
     });
     status = wasi.start(instance);
   } catch (error) {
-    self.postMessage(
-      {
-        kind: "failed",
-        stage: "run",
-        message: String(error),
-        memory: isMemoryError(error),
-      },
-    );
-    return;
+    return { kind: "failed", stage: "run", message: String(error), memory: isMemoryError(error) };
   }
   // Only a completed run's output is offered: as a Blob (the one copy of
   // its bytes that the page keeps), with its SHA-256 and the summary's
   // figures, made here from the two files while both are in this worker;
   // its bytes too when the page asks for them (a WAD of an archive, which
-  // goes into the archive's -tidy.zip).
-  if (status !== 0) {
-    self.postMessage({ kind: "exit", status, inputSize: bytes.byteLength });
-    return;
-  }
-  let reply;
+  // goes into the archive's -tidy.zip). The input's memory is given back
+  // once the summary has been worked out, and the output's once the Blob
+  // holds its bytes, at once rather than at the next collection: the
+  // digest and the Blob make copies of their own, and the next WAD's run
+  // may need the memory.
+  if (status !== 0) return { kind: "exit", status, inputSize: bytes.byteLength };
   try {
     const data = output.data;
-    reply = {
+    stage("summarising");
+    const figures = summarize({ input: bytes, output: data, args });
+    const inputSize = bytes.byteLength;
+    release(input);
+    stage("hashing");
+    const sha256 = await sha256Hex(data);
+    stage("handing");
+    const blob = new Blob([data], { type: "application/octet-stream" });
+    const kept = wantOutput ? data.slice().buffer : null;
+    release(output.buffer.buffer);
+    return {
       kind: "exit",
       status,
-      inputSize: bytes.byteLength,
-      outputSize: data.byteLength,
-      figures: summarize({ input: bytes, output: data, args }),
-      sha256: await sha256Hex(data),
-      blob: new Blob([data], { type: "application/octet-stream" }),
-      output: wantOutput ? data.slice().buffer : null,
+      inputSize,
+      outputSize: blob.size,
+      figures,
+      sha256,
+      blob,
+      output: kept,
     };
   } catch (error) {
-    self.postMessage({ kind: "failed", stage: "run", message: String(error), memory: isMemoryError(error) });
-    return;
+    return { kind: "failed", stage: "run", message: String(error), memory: isMemoryError(error) };
   }
+}
+
+// Gives an ArrayBuffer's memory back at once (where the engine can:
+// ArrayBuffer.prototype.transfer), not when it is next collected.
+function release(buffer) {
+  if (typeof buffer.transfer === "function" && !buffer.detached) buffer.transfer(0);
+}
+
+self.onmessage = async (event) => {
+  const reply = await run(event.data);
   self.postMessage(reply, reply.output ? [reply.output] : []);
 };
