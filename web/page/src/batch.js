@@ -11,7 +11,7 @@
 import { consoleRecord, streamText } from "./consolelog.js";
 import { baseName, count } from "./names.js";
 import { REFUSALS, explainRun, runMeaning } from "./refusals.js";
-import { formatSize } from "./summary.js";
+import { formatSize, noFigures } from "./summary.js";
 
 // The page's peak is up to about 3 times the WAD (2.6 measured on 1 GiB):
 // the input and the output while the program runs, then the output and
@@ -304,19 +304,7 @@ export function rerunIsRows(rows) {
 // none completed): the summary of the whole batch.
 export function sumFigures(list) {
   if (!list.length) return null;
-  const sum = {
-    inputBytes: 0,
-    outputBytes: 0,
-    savedBytes: 0,
-    savedPercent: 0,
-    removed: { count: 0, bytes: 0, names: [] },
-    pictures: { count: 0, bytes: 0 },
-    blockmaps: { count: 0, bytes: 0 },
-    sounds: { count: 0, bytes: 0 },
-    other: { count: 0, bytes: 0 },
-    padding: { bytes: 0 },
-    layout: { bytes: 0 },
-  };
+  const sum = noFigures(0, 0);
   for (const f of list) {
     sum.inputBytes += f.inputBytes;
     sum.outputBytes += f.outputBytes;

@@ -184,19 +184,14 @@ function inputPadding(input, inDir) {
   return padding;
 }
 
-// The figures of a completed run: input and output as the two WADs'
-// bytes, args the switches it ran with (the console is not needed: see
-// the top of this file).
-export function summarize({ input, output, args = [] }) {
-  const on = optionsOf(args);
-  const inDir = readDirectory(input);
-  const outDir = readDirectory(output);
-  const { pairOf, used } = pairEntries(input, inDir, output, outDir);
-  const figures = {
-    inputBytes: input.length,
-    outputBytes: output.length,
-    savedBytes: input.length - output.length,
-    savedPercent: input.length ? (100 * (input.length - output.length)) / input.length : 0,
+// The figures of a run of inputBytes into outputBytes that nothing else is
+// known of yet: every source of the difference at nothing.
+export function noFigures(inputBytes, outputBytes) {
+  return {
+    inputBytes,
+    outputBytes,
+    savedBytes: inputBytes - outputBytes,
+    savedPercent: inputBytes ? (100 * (inputBytes - outputBytes)) / inputBytes : 0,
     removed: { count: 0, bytes: 0, names: [] },
     pictures: { count: 0, bytes: 0 },
     blockmaps: { count: 0, bytes: 0 },
@@ -205,6 +200,17 @@ export function summarize({ input, output, args = [] }) {
     padding: { bytes: 0 },
     layout: { bytes: 0 },
   };
+}
+
+// The figures of a completed run: input and output as the two WADs'
+// bytes, args the switches it ran with (the console is not needed: see
+// the top of this file).
+export function summarize({ input, output, args = [] }) {
+  const on = optionsOf(args);
+  const inDir = readDirectory(input);
+  const outDir = readDirectory(output);
+  const { pairOf, used } = pairEntries(input, inDir, output, outDir);
+  const figures = noFigures(input.length, output.length);
   inDir.forEach((e, i) => {
     if (used[i]) return;
     figures.removed.count++;
