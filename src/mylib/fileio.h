@@ -35,6 +35,24 @@ enum { FIO_MAX_PIECES = 1024 };
 // What a back end's seek says.
 enum { FIO_AT = 0, FIO_NOT_MOVED = 1, FIO_MISPLACED = 2 };
 
+// What an open file is and how it stands, to tell whether it changed
+// between two moments: the same file (device and inode, or the system's
+// own numbers for them), its size, and when its contents and its
+// attributes last changed, to the nanosecond where the system keeps that.
+struct fio_stamp {
+    uint64_t device, inode;
+    int64_t size, modified_ns, changed_ns;
+    int regular;  // a regular file
+};
+
+// The tail of a name that a new file beside it takes: ".NAME.XXXXXX", with
+// the X made of letters and digits from seed (a different seed for each
+// try). Writes it into buf of size bytes at the name's directory part
+// (all of name up to its last separator, seps the separators); returns 0
+// when it does not fit.
+int fio_temp_name(char *buf, size_t size, const char *name, const char *seps,
+                  uint64_t seed);
+
 struct fio_backend {
     // The back end's open file for name, opened as the standard open mode
     // says, for slot index slot; null when it cannot be opened. *seekable
@@ -43,14 +61,29 @@ struct fio_backend {
     // mode, else 0), and *length to the length at the open of a regular
     // file opened for reading only, where the back end reads at any
     // position it is given (else 0): the layer may then read ahead of its
-    // reads, inside that length. Mode "w" empties the file. An open for
-    // writing never waits for a reader (a FIFO that no one reads cannot be
-    // opened).
+    // reads, inside that length. An open for writing never waits for a
+    // reader (a FIFO that no one reads cannot be opened).
+    //
+    // Mode "w" makes a new file that replaces the named one whole at the
+    // close (layer.h, 5), where the name is a regular file or none and its
+    // directory takes a new file: *replacing is then set to 1. The new file
+    // lies in the same directory as the file the name leads to (through
+    // its symbolic links), unnamed where the system can, and takes an old
+    // file's permission bits (and owner, where it may). An existing file
+    // that cannot be written cannot be opened, as before. Any other
+    // output (a device, a FIFO, a directory that takes no new file) is
+    // opened and emptied as it is, and *replacing is 0.
     void *(*open)(int slot, const char *name, const char *mode,
-                  int *seekable, int64_t *position, int64_t *length);
-    // Closes the file; 1 on success. The file is void afterwards, whatever
-    // the result.
+                  int *seekable, int64_t *position, int64_t *length,
+                  int *replacing);
+    // Closes the file; 1 on success. A replacing file then takes the name
+    // it replaces, once its bytes are on the disk; where that fails, it is
+    // removed and the name keeps what it held. The file is void
+    // afterwards, whatever the result.
     int (*close)(void *file);
+    // Closes the file with no write and no failure: a replacing file is
+    // removed, and the name keeps what it held.
+    void (*discard)(void *file);
     // Settles a seek to at, where the back end moves a file by a call of its
     // own (the streams): FIO_AT, or FIO_NOT_MOVED when the move was
     // refused, FIO_MISPLACED when the file says it stands elsewhere. A back
@@ -63,19 +96,25 @@ struct fio_backend {
     // other from position at; returns how many bytes went, from the first
     // on: all of them on success, fewer (0 too) when the platform refused
     // the rest. A back end may reserve the space of the bytes that go past
-    // the end of a file the open emptied just before it writes them; no
-    // more than the one write is ever reserved past the end.
+    // the end of a file the open made or emptied just before it writes
+    // them; no more than the one write is ever reserved past the end.
     int64_t (*writev)(void *file, const fio_piece *pieces, int count,
                       int64_t at);
     // Sets *size to the file's size now (0 for a file that is no regular
     // one); 1 on success, 0 when the platform cannot say.
     int (*size)(void *file, int64_t *size);
-    // Cuts the file back to size bytes; 1 on success, 0 where it cannot (a
-    // device).
-    int (*truncate)(void *file, int64_t size);
-    // 1 when name exists and is the file open in file.
+    // Sets *stamp to what the file is and how it stands now; 1 on
+    // success, 0 when the platform cannot say.
+    int (*stamp)(void *file, fio_stamp *stamp);
+    // 1 when name exists and is the file open in file: the same device and
+    // inode, or, for a view of a file that shows it under other device
+    // numbers (a FUSE mount, an overlay), a regular file with the same
+    // inode number, size and modification time.
     int (*same)(void *file, const char *name);
 };
+
+// The same file by the test of fio_backend's same, from two stamps.
+int fio_stamps_same(const fio_stamp *a, const fio_stamp *b);
 
 // The back end in use: the platform's own, unless a test chose another.
 extern const fio_backend *fio;
@@ -96,6 +135,17 @@ extern const fio_backend fio_stdio;
 struct posix_calls {
     int (*open)(const char *name, int flags, mode_t mode);
     int (*close)(int fd);
+    // faccessat(AT_FDCWD, name, W_OK, AT_EACCESS): 0 when the program may
+    // write name.
+    int (*writable)(const char *name);
+    ssize_t (*readlink)(const char *name, char *buf, size_t size);
+    int (*linkat)(int from_dir, const char *from, int to_dir, const char *to,
+                  int flags);
+    int (*rename)(const char *from, const char *to);
+    int (*unlink)(const char *name);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*fdatasync)(int fd);
     int (*get_flags)(int fd);             // fcntl F_GETFL
     int (*set_flags)(int fd, int flags);  // fcntl F_SETFL
     int (*fstat)(int fd, struct stat *st);
@@ -105,7 +155,6 @@ struct posix_calls {
     ssize_t (*pwritev)(int fd, const struct iovec *v, int count, off_t at);
     ssize_t (*pwrite)(int fd, const void *buf, size_t n, off_t at);
     int (*fallocate)(int fd, int mode, off_t at, off_t n);
-    int (*ftruncate)(int fd, off_t size);
 };
 extern posix_calls posix_os;
 #endif
@@ -118,11 +167,28 @@ struct stdio_calls {
     int (*fseek)(FILE *stream, long offset, int whence);
     long (*ftell)(FILE *stream);
     int (*fflush)(FILE *stream);
-    int (*ftruncate)(FILE *stream, int64_t size);
-    // 1 when name exists and is the file open in stream.
-    int (*same)(FILE *stream, const char *name);
+    int (*rename)(const char *from, const char *to);
+    int (*remove)(const char *name);
+    // What the file open in stream is and how it stands; 1 on success.
+    int (*stamp)(FILE *stream, fio_stamp *stamp);
+    // The same for the file that name leads to; 0 when there is none.
+    int (*stamp_name)(const char *name, fio_stamp *stamp);
+    // The name that name leads to through the symbolic links of its last
+    // part: buf, of size bytes, or name itself when it is no link.
+    const char *(*target)(const char *name, char *buf, size_t size);
+    // 0 when the program may write the existing file name.
+    int (*writable)(const char *name);
 };
 extern stdio_calls stdio_os;
+
+#ifdef __wasi__
+// wasi.cpp's calls for the stream back end's table.
+FILE *wasi_fopen(const char *name, const char *mode);
+int wasi_stamp(FILE *stream, fio_stamp *stamp);
+int wasi_stamp_name(const char *name, fio_stamp *stamp);
+const char *wasi_target(const char *name, char *buf, size_t size);
+int wasi_writable(const char *name);
+#endif
 
 // A test's record of the program's own writes, to place them among the
 // platform's calls: each filewrite and each filecopy as it enters the
@@ -152,9 +218,11 @@ struct win32_calls {
     (HANDLE h, LPVOID buf, DWORD n, LPDWORD got, LPOVERLAPPED overlapped);
     BOOL(WINAPI *WriteFile)
     (HANDLE h, LPCVOID buf, DWORD n, LPDWORD went, LPOVERLAPPED overlapped);
-    BOOL(WINAPI *SetEndOfFile)(HANDLE h);
     BOOL(WINAPI *GetFileInformationByHandle)
     (HANDLE h, LPBY_HANDLE_FILE_INFORMATION info);
+    BOOL(WINAPI *FlushFileBuffers)(HANDLE h);
+    BOOL(WINAPI *MoveFileExW)(LPCWSTR from, LPCWSTR to, DWORD flags);
+    BOOL(WINAPI *DeleteFileW)(LPCWSTR name);
 };
 extern win32_calls win32_os;
 #endif

@@ -8,13 +8,17 @@
 // the writer plans, which it knows it may do from the length of a regular
 // file that is only read.
 //
-// A file opened to be written anew ("w") is emptied at the open, so that a
-// run stopped half-way, by a signal or a power cut, leaves a file shorter
-// than its header and directory say, which no reader takes for a WAD. The
-// space of each gathered write that goes past the file's end is reserved
-// just before it goes out (fallocate, where the system has it), which spares
-// the file system work page by page; so at most one gathered write is ever
-// reserved past the end, and a write that goes whole leaves none.
+// A file opened to be written anew ("w") is, where its name is a regular
+// file or none, a new file in the same directory, which takes the name at
+// the close (rename) once its bytes are on the disk: until then the name
+// keeps what it held. Where the system can, the new file has no name of
+// its own (O_TMPFILE) until just before the rename, so that a run stopped
+// any way, by SIGKILL or a power cut too, leaves nothing behind; elsewhere
+// it is ".NAME.XXXXXX" beside the name, removed at a failure and at SIGINT,
+// SIGTERM, SIGHUP and SIGPIPE. The space of each gathered write that goes
+// past the file's end is reserved just before it goes out (fallocate,
+// where the system has it), which spares the file system work page by
+// page.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -22,7 +26,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "fileio.h"
 #include "mylib.h"
@@ -38,6 +45,10 @@ static int open_file(const char *name, int flags, mode_t mode)
 }
 static int get_flags(int fd) { return fcntl(fd, F_GETFL); }
 static int set_flags(int fd, int flags) { return fcntl(fd, F_SETFL, flags); }
+static int writable(const char *name)
+{
+    return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS);
+}
 #ifndef FALLOC_FL_KEEP_SIZE
 static int no_fallocate(int, int, off_t, off_t)
 {
@@ -47,24 +58,30 @@ static int no_fallocate(int, int, off_t, off_t)
 #endif
 
 posix_calls posix_os = {
-    open_file, close,   get_flags, set_flags, fstat,  stat,
-    lseek,     pread,   pwritev,   pwrite,
+    open_file, close,  writable, readlink, linkat, rename,    unlink,
+    fchmod,    fchown, fdatasync, get_flags, set_flags, fstat, stat,
+    lseek,     pread,  pwritev,  pwrite,
 #ifdef FALLOC_FL_KEEP_SIZE
     fallocate,
 #else
     no_fallocate,
 #endif
-    ftruncate,
 };
 
 struct posix_file {
     int fd;
     int regular;  // a regular file: its length is its size on disk
-    int anew;     // a regular file that the open emptied
+    int anew;     // a regular file that the open made or emptied
     // The file's length as far as the back end knows it: what it held at
     // the open (nothing when it was emptied), then where the bytes written
     // through fd end.
     int64_t end;
+    int replacing;  // a new file, to take the name target at the close
+    int unnamed;    // made with O_TMPFILE: no name of its own yet
+    // Set while the file is named temp: what a signal removes.
+    volatile sig_atomic_t named;
+    char target[PATH_MAX];
+    char temp[PATH_MAX];
 };
 
 static posix_file files[MAX_FILE_SLOTS];
@@ -87,27 +104,203 @@ static int open_flags(const char *mode)
     }
 }
 
+// The name that name leads to through the symbolic links of its last
+// part, in buf; name itself when it is no link (or a target grows beyond
+// buf). A relative target lies in the link's directory.
+static const char *follow_links(const char *name, char *buf, size_t size)
+{
+    size_t n = strlen(name);
+    if (n >= size)
+        return name;
+    memcpy(buf, name, n + 1);
+    // As many links in a row as the system follows before it gives up.
+    for (int hops = 0; hops < 40; hops++) {
+        char link[PATH_MAX];
+        ssize_t got = posix_os.readlink(buf, link, sizeof link - 1);
+        if (got <= 0 || (size_t)got >= sizeof link - 1)
+            break;
+        link[got] = '\0';
+        size_t dir = 0;
+        if (link[0] != '/') {
+            const char *slash = strrchr(buf, '/');
+            dir = slash ? (size_t)(slash - buf) + 1 : 0;
+        }
+        if (dir + (size_t)got >= size)
+            return name;
+        memcpy(buf + dir, link, (size_t)got + 1);
+    }
+    return buf;
+}
+
+// A different seed for each new name the process tries.
+static uint64_t next_seed(void)
+{
+    static uint64_t tries;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (uint64_t)getpid() << 40 ^ (uint64_t)now.tv_nsec ^
+           (uint64_t)now.tv_sec << 20 ^ ++tries * 0x9e3779b97f4a7c15u;
+}
+
+// Removes the named new files, and ends the process by the signal as it
+// would have ended without this handler.
+static void remove_temps_and_end(int sig)
+{
+    for (posix_file &p : files)
+        if (p.named)
+            (void)unlink(p.temp);
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered as the handler returns
+}
+
+// The signals that end a run from outside and can be caught: each gets a
+// handler that removes the named new files first, unless it is ignored or
+// handled already.
+static void catch_stops(void)
+{
+    static int caught;
+    if (caught)
+        return;
+    caught = 1;
+    static const int stops[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    for (int sig : stops) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction now;
+        memset(&now, 0, sizeof now);
+        now.sa_handler = remove_temps_and_end;
+        sigemptyset(&now.sa_mask);
+        (void)sigaction(sig, &now, nullptr);
+    }
+}
+
+// Gives p the name ".NAME.XXXXXX" beside its target, by making a file of
+// that name (fd < 0: opened with access) or a link to fd's unnamed file;
+// the descriptor of the made file, fd for a link, or -1.
+static int name_new_file(posix_file *p, int fd, int access)
+{
+    for (int tries = 0; tries < 100; tries++) {
+        if (!fio_temp_name(p->temp, sizeof p->temp, p->target, "/",
+                           next_seed()))
+            return -1;
+        int made;
+        if (fd >= 0) {
+            char self[64];
+            snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+            made = posix_os.linkat(AT_FDCWD, self, AT_FDCWD, p->temp,
+                                   AT_SYMLINK_FOLLOW) == 0
+                       ? fd
+                       : -1;
+        } else {
+            made = posix_os.open(p->temp, O_CREAT | O_EXCL | access | O_CLOEXEC,
+                                 0666);
+        }
+        if (made >= 0) {
+            p->named = 1;
+            return made;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// A new file for p's target in its directory: unnamed where the system
+// can, else named; -1 where the directory takes no new file.
+static int new_file(posix_file *p, int access)
+{
+    char dir[PATH_MAX];
+    const char *slash = strrchr(p->target, '/');
+    if (!slash) {
+        strcpy(dir, ".");
+    } else {
+        size_t n = slash == p->target ? 1 : (size_t)(slash - p->target);
+        memcpy(dir, p->target, n);
+        dir[n] = '\0';
+    }
+    // An unnamed file is named through /proc/self/fd at the close (a link
+    // from the descriptor itself would take a privilege): without it, the
+    // new file is named from the start.
+    struct stat proc;
+    int fd = posix_os.stat("/proc/self/fd", &proc) == 0
+                 ? posix_os.open(dir, O_TMPFILE | access | O_CLOEXEC, 0666)
+                 : -1;
+    if (fd >= 0) {
+        p->unnamed = 1;
+        return fd;
+    }
+    catch_stops();
+    return name_new_file(p, -1, access);
+}
+
+// Opens name anew as the new file that replaces it (see the top); -1 where
+// it is to be opened as it is, -2 where an old file cannot be written.
+static int open_replacing(posix_file *p, const char *name, int access)
+{
+    const char *target = follow_links(name, p->target, sizeof p->target);
+    if (target != p->target) {
+        if (strlen(name) >= sizeof p->target)
+            return -1;
+        strcpy(p->target, name);
+    }
+    struct stat old;
+    const int exists = posix_os.stat(p->target, &old) == 0;
+    if (exists && !S_ISREG(old.st_mode))
+        return -1;
+    if (exists && posix_os.writable(p->target) != 0)
+        return -2;
+    int fd = new_file(p, access);
+    if (fd < 0)
+        return -1;
+    // An old file's owner and permission bits, as far as the system lets
+    // the program give them (the owner first: a change of owner may clear
+    // the set-user-ID bit).
+    if (exists) {
+        struct stat now;
+        if (posix_os.fstat(fd, &now) == 0 &&
+            (now.st_uid != old.st_uid || now.st_gid != old.st_gid))
+            (void)posix_os.fchown(fd, old.st_uid, old.st_gid);
+        (void)posix_os.fchmod(fd, old.st_mode & 07777);
+    }
+    p->replacing = 1;
+    return fd;
+}
+
 static void *posix_open(int slot, const char *name, const char *mode,
-                        int *seekable, int64_t *position, int64_t *length)
+                        int *seekable, int64_t *position, int64_t *length,
+                        int *replacing)
 {
     int flags = open_flags(mode);
     if (flags < 0)
         return nullptr;
-    // A file opened for writing is opened without waiting: a FIFO that no
-    // one reads then fails at once (ENXIO) instead of holding the run in
-    // the open. The writes wait as they would.
-    const int writing = (flags & O_ACCMODE) != O_RDONLY;
-    int fd = posix_os.open(name, flags | O_CLOEXEC | (writing ? O_NONBLOCK : 0), 0666);
-    if (fd < 0)
-        return nullptr;
-    if (writing) {
-        int now = posix_os.get_flags(fd);
-        if (now < 0 || posix_os.set_flags(fd, now & ~O_NONBLOCK) != 0) {
-            posix_os.close(fd);
+    posix_file *p = &files[slot];
+    p->replacing = 0;
+    p->unnamed = 0;
+    p->named = 0;
+    int fd = -1;
+    if (mode[0] == 'w') {
+        fd = open_replacing(p, name, flags & O_ACCMODE);
+        if (fd == -2)
             return nullptr;
+    }
+    const int writing = (flags & O_ACCMODE) != O_RDONLY;
+    if (fd < 0) {
+        // A file opened for writing is opened without waiting: a FIFO that
+        // no one reads then fails at once (ENXIO) instead of holding the
+        // run in the open. The writes wait as they would.
+        fd = posix_os.open(name, flags | O_CLOEXEC | (writing ? O_NONBLOCK : 0),
+                           0666);
+        if (fd < 0)
+            return nullptr;
+        if (writing) {
+            int now = posix_os.get_flags(fd);
+            if (now < 0 || posix_os.set_flags(fd, now & ~O_NONBLOCK) != 0) {
+                posix_os.close(fd);
+                return nullptr;
+            }
         }
     }
-    posix_file *p = &files[slot];
     p->fd = fd;
     struct stat st;
     int known = posix_os.fstat(fd, &st) == 0;
@@ -119,15 +312,62 @@ static void *posix_open(int slot, const char *name, const char *mode,
                   : 0;
     *seekable = posix_os.lseek(fd, 0, SEEK_CUR) >= 0;
     *position = mode[0] == 'a' && p->regular ? (int64_t)st.st_size : 0;
+    *replacing = p->replacing;
     return p;
+}
+
+// A close that EINTR interrupted has closed the descriptor all the same.
+static int close_fd(int fd)
+{
+    return posix_os.close(fd) == 0 || errno == EINTR;
+}
+
+static int sync_fd(int fd)
+{
+    int done;
+    do
+        done = posix_os.fdatasync(fd);
+    while (done != 0 && errno == EINTR);
+    return done == 0;
+}
+
+// The named new file goes, and no signal removes it any more.
+static void forget_new_file(posix_file *p)
+{
+    if (p->named)
+        (void)posix_os.unlink(p->temp);
+    p->named = 0;
+    p->replacing = 0;
 }
 
 static int posix_close(void *file)
 {
     posix_file *p = (posix_file *)file;
-    int ok = posix_os.close(p->fd) == 0;
+    const int fd = p->fd;
     p->fd = -1;
+    if (!p->replacing)
+        return close_fd(fd);
+    // The bytes on the disk before the name leads to them, so that a power
+    // cut leaves the old file or the new one whole; the new file named just
+    // before the rename.
+    int ok = sync_fd(fd);
+    if (ok && p->unnamed)
+        ok = name_new_file(p, fd, 0) == fd;
+    ok = close_fd(fd) && ok;
+    if (ok && posix_os.rename(p->temp, p->target) == 0)
+        p->named = 0;
+    else
+        ok = 0;
+    forget_new_file(p);
     return ok;
+}
+
+static void posix_discard(void *file)
+{
+    posix_file *p = (posix_file *)file;
+    (void)close_fd(p->fd);
+    p->fd = -1;
+    forget_new_file(p);
 }
 
 // Reads and writes take their position: a seek moves nothing.
@@ -153,11 +393,11 @@ static int64_t posix_read(void *file, void *buf, uint32_t n, int64_t at)
 }
 
 // Reserves the space of the n bytes at at that lie past the end of a file
-// opened to be written anew, for the write about to put them there. A
+// that the open made or emptied, for the write about to put them there. A
 // reservation that fails part of the way keeps what it got, inside the
 // write's range: the write goes on to take what room there is, as it would
-// without one, and where it is refused the layer cuts the file back to the
-// writes before it, which gives back what lies past them.
+// without one, and where it is refused the run ends, which drops a new
+// file whole.
 static void reserve_for_write(posix_file *p, int64_t at, int64_t n)
 {
     int64_t from = at > p->end ? at : p->end;
@@ -236,26 +476,38 @@ static int posix_size(void *file, int64_t *size)
     return 1;
 }
 
-static int posix_truncate(void *file, int64_t size)
+static void stamp_of(const struct stat &st, fio_stamp *stamp)
 {
-    posix_file *p = (posix_file *)file;
-    if (!p->regular || posix_os.ftruncate(p->fd, (off_t)size) != 0)
+    stamp->device = (uint64_t)st.st_dev;
+    stamp->inode = (uint64_t)st.st_ino;
+    stamp->size = (int64_t)st.st_size;
+    stamp->modified_ns =
+        (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    stamp->changed_ns =
+        (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+    stamp->regular = S_ISREG(st.st_mode);
+}
+
+static int posix_stamp(void *file, fio_stamp *stamp)
+{
+    struct stat st;
+    if (posix_os.fstat(((posix_file *)file)->fd, &st) != 0)
         return 0;
-    p->end = size;
+    stamp_of(st, stamp);
     return 1;
 }
 
-// The same device and inode, so links count too.
 static int posix_same(void *file, const char *name)
 {
-    struct stat open_st, path_st;
-    return posix_os.stat(name, &path_st) == 0 &&
-           posix_os.fstat(((posix_file *)file)->fd, &open_st) == 0 &&
-           open_st.st_dev == path_st.st_dev &&
-           open_st.st_ino == path_st.st_ino;
+    struct stat path_st;
+    fio_stamp open_stamp, path_stamp;
+    if (posix_os.stat(name, &path_st) != 0 || !posix_stamp(file, &open_stamp))
+        return 0;
+    stamp_of(path_st, &path_stamp);
+    return fio_stamps_same(&open_stamp, &path_stamp);
 }
 
 const fio_backend fio_posix = {
-    posix_open,   posix_close, posix_seek,     posix_read,
-    posix_writev, posix_size,  posix_truncate, posix_same,
+    posix_open, posix_close, posix_discard, posix_seek,  posix_read,
+    posix_writev, posix_size, posix_stamp,  posix_same,
 };

@@ -8,11 +8,17 @@
 // asked where it landed; a transfer seeks the stream only where it stands
 // elsewhere than the transfer's position. No standard read or write moves
 // more than 32768 bytes.
+//
+// A file opened to be written anew ("w"), where its name is a regular file
+// or none, is a new file ".NAME.XXXXXX" beside the file the name leads to,
+// which takes the name at the close (rename): until then the name keeps
+// what it held, and a failure removes the new file.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "fileio.h"
 #include "mylib.h"
@@ -22,33 +28,72 @@ enum : uint32_t {
     STREAM_BUFFER = 65536,
 };
 
-static int cut_stream(FILE *stream, int64_t size)
+#ifndef __wasi__
+static void stamp_of(const struct stat &st, fio_stamp *stamp)
 {
-    return ftruncate(fileno(stream), (off_t)size) == 0;
+    stamp->device = (uint64_t)st.st_dev;
+    stamp->inode = (uint64_t)st.st_ino;
+    stamp->size = (int64_t)st.st_size;
+    stamp->modified_ns =
+        (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    stamp->changed_ns =
+        (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+    stamp->regular = S_ISREG(st.st_mode);
 }
 
-#ifndef __wasi__
-// The same device and inode, so links count too.
-static int same_stream(FILE *stream, const char *name)
+static int stream_stamp(FILE *stream, fio_stamp *stamp)
 {
-    struct stat open_st, path_st;
-    return stat(name, &path_st) == 0 && fstat(fileno(stream), &open_st) == 0 &&
-           open_st.st_dev == path_st.st_dev &&
-           open_st.st_ino == path_st.st_ino;
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0)
+        return 0;
+    stamp_of(st, stamp);
+    return 1;
 }
+
+static int name_stamp(const char *name, fio_stamp *stamp)
+{
+    struct stat st;
+    if (stat(name, &st) != 0)
+        return 0;
+    stamp_of(st, stamp);
+    return 1;
+}
+
+// The links of the name's last part, followed from the link's directory.
+static const char *link_target(const char *name, char *buf, size_t size)
+{
+    size_t n = strlen(name);
+    if (n >= size)
+        return name;
+    memcpy(buf, name, n + 1);
+    for (int hops = 0; hops < 40; hops++) {
+        char link[4096];
+        ssize_t got = readlink(buf, link, sizeof link - 1);
+        if (got <= 0 || (size_t)got >= sizeof link - 1)
+            break;
+        link[got] = '\0';
+        size_t dir = 0;
+        if (link[0] != '/') {
+            const char *slash = strrchr(buf, '/');
+            dir = slash ? (size_t)(slash - buf) + 1 : 0;
+        }
+        if (dir + (size_t)got >= size)
+            return name;
+        memcpy(buf + dir, link, (size_t)got + 1);
+    }
+    return buf;
+}
+
+static int may_write(const char *name) { return access(name, W_OK); }
 #endif
 
 stdio_calls stdio_os = {
 #ifdef __wasi__
-    wasi_fopen,
+    wasi_fopen, fclose, fread, fwrite, fseek, ftell, fflush, rename, remove,
+    wasi_stamp, wasi_stamp_name, wasi_target, wasi_writable,
 #else
-    fopen,
-#endif
-    fclose, fread, fwrite, fseek, ftell, fflush, cut_stream,
-#ifdef __wasi__
-    wasi_same,
-#else
-    same_stream,
+    fopen, fclose, fread, fwrite, fseek, ftell, fflush, rename, remove,
+    stream_stamp, name_stamp, link_target, may_write,
 #endif
 };
 
@@ -59,6 +104,9 @@ static char stream_buffers[MAX_FILE_SLOTS][STREAM_BUFFER];
 struct stdio_file {
     FILE *stream;
     int64_t stands;  // where the stream stands; -1 when that is not known
+    int replacing;   // a new file, named temp, to take the name target
+    char target[4096];
+    char temp[4096];
 };
 
 static stdio_file files[MAX_FILE_SLOTS];
@@ -79,10 +127,70 @@ static int stdio_seek(void *file, int64_t at)
     return FIO_AT;
 }
 
-static void *stdio_open(int slot, const char *name, const char *mode,
-                        int *seekable, int64_t *position, int64_t *length)
+// A different seed for each new name the process tries.
+static uint64_t next_seed(void)
 {
-    FILE *stream = stdio_os.fopen(name, mode);
+    static uint64_t tries;
+    return (uint64_t)time(nullptr) << 24 ^ (uint64_t)clock() ^
+           (uint64_t)(uintptr_t)&tries ^ ++tries * 0x9e3779b97f4a7c15u;
+}
+
+// The new file that replaces name (see the top), opened with mode; null
+// where name is to be opened as it is. *refused is set where an old file
+// cannot be written.
+static FILE *open_replacing(stdio_file *s, const char *name, const char *mode,
+                            int *refused)
+{
+    const char *target = stdio_os.target(name, s->target, sizeof s->target);
+    if (target != s->target) {
+        if (strlen(name) >= sizeof s->target)
+            return nullptr;
+        strcpy(s->target, name);
+    }
+    fio_stamp old;
+    if (stdio_os.stamp_name(s->target, &old)) {
+        if (!old.regular)
+            return nullptr;
+        if (stdio_os.writable(s->target) != 0) {
+            *refused = 1;
+            return nullptr;
+        }
+    }
+    // The mode's "x": the open fails where the name is taken.
+    char exclusive[8];
+    snprintf(exclusive, sizeof exclusive, "%sx", mode);
+    for (int tries = 0; tries < 100; tries++) {
+        if (!fio_temp_name(s->temp, sizeof s->temp, s->target, "/",
+                           next_seed()))
+            return nullptr;
+        FILE *stream = stdio_os.fopen(s->temp, exclusive);
+        if (stream) {
+            s->replacing = 1;
+            return stream;
+        }
+        // Taken, or the directory takes no new file.
+        fio_stamp taken;
+        if (!stdio_os.stamp_name(s->temp, &taken))
+            return nullptr;
+    }
+    return nullptr;
+}
+
+static void *stdio_open(int slot, const char *name, const char *mode,
+                        int *seekable, int64_t *position, int64_t *length,
+                        int *replacing)
+{
+    stdio_file *s = &files[slot];
+    s->replacing = 0;
+    FILE *stream = nullptr;
+    if (mode[0] == 'w') {
+        int refused = 0;
+        stream = open_replacing(s, name, mode, &refused);
+        if (refused)
+            return nullptr;
+    }
+    if (!stream)
+        stream = stdio_os.fopen(name, mode);
     if (!stream)
         return nullptr;
     // A stream that is only read gets a buffer larger than the platform's
@@ -104,15 +212,32 @@ static void *stdio_open(int slot, const char *name, const char *mode,
     // A stream reads ahead into its own buffer, and reads only where it
     // stands: the layer reads nothing ahead of its own from it.
     *length = 0;
-    stdio_file *s = &files[slot];
     s->stream = stream;
     s->stands = *seekable ? *position : -1;
+    *replacing = s->replacing;
     return s;
 }
 
 static int stdio_close(void *file)
 {
-    return stdio_os.fclose(((stdio_file *)file)->stream) == 0;
+    stdio_file *s = (stdio_file *)file;
+    int ok = stdio_os.fclose(s->stream) == 0;
+    if (!s->replacing)
+        return ok;
+    s->replacing = 0;
+    if (ok && stdio_os.rename(s->temp, s->target) == 0)
+        return 1;
+    (void)stdio_os.remove(s->temp);
+    return 0;
+}
+
+static void stdio_discard(void *file)
+{
+    stdio_file *s = (stdio_file *)file;
+    (void)stdio_os.fclose(s->stream);
+    if (s->replacing)
+        (void)stdio_os.remove(s->temp);
+    s->replacing = 0;
 }
 
 static int64_t stdio_read(void *file, void *buf, uint32_t n, int64_t at)
@@ -178,18 +303,22 @@ static int stdio_size(void *file, int64_t *size)
     return 1;
 }
 
-static int stdio_truncate(void *file, int64_t size)
+static int stdio_stamp(void *file, fio_stamp *stamp)
 {
-    FILE *stream = ((stdio_file *)file)->stream;
-    return stdio_os.fflush(stream) == 0 && stdio_os.ftruncate(stream, size);
+    return stdio_os.stamp(((stdio_file *)file)->stream, stamp);
 }
 
 static int stdio_same(void *file, const char *name)
 {
-    return stdio_os.same(((stdio_file *)file)->stream, name);
+    char buf[4096];
+    fio_stamp open_stamp, path_stamp;
+    return stdio_os.stamp_name(stdio_os.target(name, buf, sizeof buf),
+                               &path_stamp) &&
+           stdio_stamp(file, &open_stamp) &&
+           fio_stamps_same(&open_stamp, &path_stamp);
 }
 
 const fio_backend fio_stdio = {
-    stdio_open,   stdio_close, stdio_seek,     stdio_read,
-    stdio_writev, stdio_size,  stdio_truncate, stdio_same,
+    stdio_open,   stdio_close, stdio_discard, stdio_seek, stdio_read,
+    stdio_writev, stdio_size,  stdio_stamp,   stdio_same,
 };

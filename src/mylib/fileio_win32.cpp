@@ -14,23 +14,35 @@
 // that is only read. Nothing is reserved: under Wine a reservation
 // (SetFileInformationByHandle with FileAllocationInfo) made freedoom2.wad
 // with the defaults no faster.
+//
+// A file opened to be written anew ("w"), where its name is a disk file or
+// none, is a new file ".NAME.XXXXXX" beside it, which takes the name at the
+// close (MoveFileExW, replacing the old file) once its bytes are on the
+// disk: until then the name keeps what it held, and a failure or Ctrl-C
+// removes the new file.
 #include <windows.h>
 
+#include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include "fileio.h"
 #include "mylib.h"
 
 win32_calls win32_os = {
-    CreateFileW,   CreateFileA, CloseHandle,  GetFileType,
-    GetFileSizeEx, SetFilePointerEx, ReadFile, WriteFile,
-    SetEndOfFile,  GetFileInformationByHandle,
+    CreateFileW,   CreateFileA,      CloseHandle,  GetFileType,
+    GetFileSizeEx, SetFilePointerEx, ReadFile,     WriteFile,
+    GetFileInformationByHandle, FlushFileBuffers, MoveFileExW, DeleteFileW,
 };
 
 struct win32_file {
     HANDLE handle;
     int disk;    // a file on a disk, with a size
     int append;  // every write goes to the end
+    // A new file, named temp, that is to take the name target at the
+    // close; both in UTF-16 blocks for farmemfree.
+    wchar_t *target;
+    wchar_t *volatile temp;
 };
 
 static win32_file files[MAX_FILE_SLOTS];
@@ -66,8 +78,84 @@ static int point_at(win32_file *w, int64_t at, int append)
                                      append ? FILE_END : FILE_BEGIN) != 0;
 }
 
+// A different seed for each new name the process tries.
+static uint64_t next_seed(void)
+{
+    static uint64_t tries;
+    return (uint64_t)GetCurrentProcessId() << 40 ^ (uint64_t)GetTickCount64() ^
+           (uint64_t)clock() << 20 ^ ++tries * 0x9e3779b97f4a7c15u;
+}
+
+// Removes the named new files, and ends the process by the signal as it
+// would have ended without this handler.
+static void remove_temps_and_end(int sig)
+{
+    for (win32_file &w : files)
+        if (w.temp)
+            (void)win32_os.DeleteFileW(w.temp);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+static void catch_stops(void)
+{
+    static int caught;
+    if (caught)
+        return;
+    caught = 1;
+    static const int stops[] = {SIGINT, SIGTERM, SIGBREAK};
+    for (int sig : stops)
+        (void)signal(sig, remove_temps_and_end);
+}
+
+// The new file that replaces name (see the top), opened with access; null
+// where name is to be opened as it is, INVALID_HANDLE_VALUE where an old
+// file cannot be written.
+static HANDLE open_replacing(win32_file *w, const char *name, DWORD access)
+{
+    // An old file must be one that may be written, as before.
+    HANDLE old = open_named(name, GENERIC_WRITE, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL);
+    if (old == INVALID_HANDLE_VALUE) {
+        DWORD why = GetLastError();
+        if (why != ERROR_FILE_NOT_FOUND)
+            return why == ERROR_ACCESS_DENIED ? INVALID_HANDLE_VALUE
+                                              : nullptr;
+    } else {
+        DWORD type = win32_os.GetFileType(old);
+        win32_os.CloseHandle(old);
+        if (type != FILE_TYPE_DISK)
+            return nullptr;
+    }
+    char temp[MAX_PATH * 3];
+    for (int tries = 0; tries < 100; tries++) {
+        if (!fio_temp_name(temp, sizeof temp, name, "\\/:", next_seed()))
+            return nullptr;
+        HANDLE h = open_named(temp, access, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+        if (h != INVALID_HANDLE_VALUE) {
+            w->target = win32_wide_from_utf8(name);
+            w->temp = win32_wide_from_utf8(temp);
+            if (!w->target || !w->temp) {
+                win32_os.CloseHandle(h);
+                if (w->temp)
+                    (void)win32_os.DeleteFileW(w->temp);
+                farmemfree(w->target);
+                farmemfree(w->temp);
+                w->target = w->temp = nullptr;
+                return nullptr;
+            }
+            catch_stops();
+            return h;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            return nullptr;
+    }
+    return nullptr;
+}
+
 static void *win32_open(int slot, const char *name, const char *mode,
-                        int *seekable, int64_t *position, int64_t *length)
+                        int *seekable, int64_t *position, int64_t *length,
+                        int *replacing)
 {
     // As the C run-time opens for fopen: "r" an existing file, "w" a new or
     // emptied one, "a" either, left as it is; "+" adds the other direction.
@@ -89,11 +177,20 @@ static void *win32_open(int slot, const char *name, const char *mode,
     default:
         return nullptr;
     }
-    HANDLE h = open_named(name, access, disposition, FILE_ATTRIBUTE_NORMAL);
+    win32_file *w = &files[slot];
+    w->target = w->temp = nullptr;
+    HANDLE h = nullptr;
+    if (mode[0] == 'w') {
+        h = open_replacing(w, name, access);
+        if (h == INVALID_HANDLE_VALUE)
+            return nullptr;
+    }
+    if (!h)
+        h = open_named(name, access, disposition, FILE_ATTRIBUTE_NORMAL);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
-    win32_file *w = &files[slot];
     w->handle = h;
+    *replacing = w->temp != nullptr;
     w->append = mode[0] == 'a';
     // Pipes take no position. A character device is used like a file when
     // it takes one (NUL, as /dev/null elsewhere), not when it refuses (a
@@ -112,12 +209,41 @@ static void *win32_open(int slot, const char *name, const char *mode,
     return w;
 }
 
+// The new file's names given back; it is no new file any more.
+static void forget_new_file(win32_file *w, int remove)
+{
+    wchar_t *temp = w->temp;
+    w->temp = nullptr;
+    if (remove && temp)
+        (void)win32_os.DeleteFileW(temp);
+    farmemfree(temp);
+    farmemfree(w->target);
+    w->target = nullptr;
+}
+
 static int win32_close(void *file)
 {
     win32_file *w = (win32_file *)file;
-    int ok = win32_os.CloseHandle(w->handle) != 0;
+    // A new file's bytes on the disk before it takes the name, so that a
+    // power cut leaves the old file or the new one whole.
+    int ok = !w->temp || win32_os.FlushFileBuffers(w->handle) != 0;
+    ok = win32_os.CloseHandle(w->handle) != 0 && ok;
     w->handle = INVALID_HANDLE_VALUE;
+    if (!w->temp)
+        return ok;
+    ok = ok && win32_os.MoveFileExW(w->temp, w->target,
+                                    MOVEFILE_REPLACE_EXISTING |
+                                        MOVEFILE_WRITE_THROUGH) != 0;
+    forget_new_file(w, !ok);
     return ok;
+}
+
+static void win32_discard(void *file)
+{
+    win32_file *w = (win32_file *)file;
+    (void)win32_os.CloseHandle(w->handle);
+    w->handle = INVALID_HANDLE_VALUE;
+    forget_new_file(w, 1);
 }
 
 // Reads and writes set the position themselves: a seek moves nothing.
@@ -178,23 +304,38 @@ static int win32_size(void *file, int64_t *size)
     return 1;
 }
 
-static int win32_truncate(void *file, int64_t size)
+static void stamp_of(const BY_HANDLE_FILE_INFORMATION &info, fio_stamp *stamp)
+{
+    stamp->device = info.dwVolumeSerialNumber;
+    stamp->inode = (uint64_t)info.nFileIndexHigh << 32 | info.nFileIndexLow;
+    stamp->size = (int64_t)((uint64_t)info.nFileSizeHigh << 32 |
+                            info.nFileSizeLow);
+    // In 100-nanosecond steps; Windows keeps no separate change time here.
+    stamp->modified_ns =
+        (int64_t)((uint64_t)info.ftLastWriteTime.dwHighDateTime << 32 |
+                  info.ftLastWriteTime.dwLowDateTime) *
+        100;
+    stamp->changed_ns = stamp->modified_ns;
+    stamp->regular = !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+static int win32_stamp(void *file, fio_stamp *stamp)
 {
     win32_file *w = (win32_file *)file;
-    LARGE_INTEGER to;
-    to.QuadPart = size;
-    return w->disk &&
-           win32_os.SetFilePointerEx(w->handle, to, nullptr, FILE_BEGIN) &&
-           win32_os.SetEndOfFile(w->handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!win32_os.GetFileInformationByHandle(w->handle, &info))
+        return 0;
+    stamp_of(info, stamp);
+    stamp->regular = stamp->regular && w->disk;
+    return 1;
 }
 
 static int win32_same(void *file, const char *name)
 {
     // Windows has no inode numbers: the volume's serial number and the
     // file's index on it name a file, whichever link or spelling led to it.
-    win32_file *w = (win32_file *)file;
-    BY_HANDLE_FILE_INFORMATION a;
-    if (!win32_os.GetFileInformationByHandle(w->handle, &a))
+    fio_stamp a, b;
+    if (!win32_stamp(file, &a))
         return 0;
     // Opened for no access and sharing everything, so that no other opener
     // of the file is in the way; the flag lets a directory open too.
@@ -202,15 +343,18 @@ static int win32_same(void *file, const char *name)
                               FILE_FLAG_BACKUP_SEMANTICS);
     if (named == INVALID_HANDLE_VALUE)
         return 0;
-    BY_HANDLE_FILE_INFORMATION b;
-    int got = win32_os.GetFileInformationByHandle(named, &b) != 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    int got = win32_os.GetFileInformationByHandle(named, &info) != 0;
+    int disk = win32_os.GetFileType(named) == FILE_TYPE_DISK;
     win32_os.CloseHandle(named);
-    return got && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
+    if (!got)
+        return 0;
+    stamp_of(info, &b);
+    b.regular = b.regular && disk;
+    return fio_stamps_same(&a, &b);
 }
 
 const fio_backend fio_win32 = {
-    win32_open,   win32_close, win32_seek,     win32_read,
-    win32_writev, win32_size,  win32_truncate, win32_same,
+    win32_open,   win32_close, win32_discard, win32_seek,  win32_read,
+    win32_writev, win32_size,  win32_stamp,   win32_same,
 };

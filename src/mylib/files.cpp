@@ -75,12 +75,29 @@ static void send_gathered(file_slot *f)
         write_failed(f, r.size, r.count, r.at);
 }
 
-// At the exit: what is gathered goes out, with no message (7).
-void send_at_exit(void)
+// Releases slot i, whose file was closed or discarded.
+static void release_slot(int i)
 {
-    for (int i = 0; i < MAX_FILE_SLOTS; i++)
-        if (!first_time && fps[i] && gather_holds(i))
-            (void)gather_send(fps[i]);
+    memfree(fps[i]->name);
+    memfree(fps[i]);
+    fps[i] = nullptr;
+}
+
+// At the exit (7): a new file is discarded (5), and its slot released; what
+// is gathered for any other file goes out, with no message.
+void end_files_at_exit(void)
+{
+    for (int i = 0; i < MAX_FILE_SLOTS; i++) {
+        file_slot *f = first_time ? nullptr : fps[i];
+        if (!f || !f->file)
+            continue;
+        if (f->replacing) {
+            fio->discard(f->file);
+            release_slot(i);
+        } else if (gather_holds(i)) {
+            (void)gather_send(f);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- slots
@@ -117,7 +134,7 @@ file_slot *fileopen(const char *name, const char *mode)
 {
     static int exit_hook = 0;
     if (!exit_hook)
-        exit_hook = atexit(send_at_exit) == 0;
+        exit_hook = atexit(end_files_at_exit) == 0;
     lazy_start();
     int i = 0;
     while (i < MAX_FILE_SLOTS && fps[i])
@@ -132,14 +149,19 @@ file_slot *fileopen(const char *name, const char *mode)
     f->seekable = 0;
     f->length = 0;
     f->eof = 0;
+    f->replacing = 0;
     f->file = fio->open(i, name, mode, &f->seekable, &f->position,
-                        &f->length);
+                        &f->length, &f->replacing);
     if (!f->file) {
         memfree(f);
         fps[i] = nullptr;
         return nullptr;
     }
-    gather_open(i, mode[0] == 'w');
+    gather_open(i);
+    // A file that is only read is stamped, to see at its close whether it
+    // changed while it was read (13).
+    f->stamped = mode[0] == 'r' && !strchr(mode, '+') &&
+                 fio->stamp(f->file, &f->stamp);
     f->name = strdp(name);
     return f;
 }
@@ -160,11 +182,23 @@ void fileclose(file_slot *f)
     // every back end has written the same (4).
     send_all_gathered();
     forget_reads(f);  // (11)
-    if (!fio->close(f->file))
+    if (f->stamped) {
+        fio_stamp now;
+        if (!fio->stamp(f->file, &now))
+            fail("error closing file %s", f->name);
+        if (!fio_stamps_same(&f->stamp, &now) || now.size != f->stamp.size ||
+            now.modified_ns != f->stamp.modified_ns ||
+            now.changed_ns != f->stamp.changed_ns)
+            fail("file %s changed while it was read", f->name);
+    }
+    // The close of a new file gives it the name it replaces (5); where
+    // that fails, the name keeps what it held.
+    const int closed = fio->close(f->file);
+    f->file = nullptr;
+    f->replacing = 0;
+    if (!closed)
         fail("error closing file %s", f->name);
-    memfree(f->name);
-    memfree(f);
-    fps[i] = nullptr;
+    release_slot(i);
 }
 
 int32_t filetell(file_slot *f)
@@ -474,13 +508,11 @@ void file_drop(void)
         file_slot *f = first_time ? nullptr : fps[i];
         if (!f)
             continue;
-        // What the platform says of the close changes nothing: the run
-        // that held the file has ended.
+        // The run that held the file has ended: a new file is discarded
+        // (5), and nothing the platform says changes anything.
         if (f->file)
-            (void)fio->close(f->file);
-        memfree(f->name);
-        memfree(f);
-        fps[i] = nullptr;
+            fio->discard(f->file);
+        release_slot(i);
     }
     first_time = 1;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 The tarvelin authors
 
-// The gathered writes (layer.h, 2 to 6). The bytes of filewrite are
+// The gathered writes (layer.h, 2 to 4 and 6). The bytes of filewrite are
 // gathered in a buffer of the slot's own, the chunks that filecopy takes
 // from a planned read by reference, and they go to the back end together,
 // as one write of many pieces. Each program call (a filewrite, or one chunk
@@ -22,14 +22,11 @@ enum : uint32_t {
 struct gathered_call {
     const unsigned char *data;  // in the slot's buffer, a read's or a block
     uint32_t size, count;       // as the call gave them, for its message
-    int64_t length;             // the file's length before the call (5)
 };
 
 struct gather {
     int64_t at;        // where the first gathered byte belongs (2)
     int64_t end;       // and where the next one would
-    int length_known;  // the file was opened to be written anew (5)
-    int64_t length;    // the file's length once the gathered bytes are in
     uint32_t used;     // bytes of buf in use
     uint32_t calls;
     gathered_call call[GATHER_CALLS];
@@ -38,13 +35,11 @@ struct gather {
 
 static gather gathers[MAX_FILE_SLOTS];
 
-void gather_open(int slot, int anew)
+void gather_open(int slot)
 {
     gather *g = &gathers[slot];
     g->calls = 0;
     g->used = 0;
-    g->length_known = anew;
-    g->length = 0;
 }
 
 int gather_holds(int slot) { return gathers[slot].calls != 0; }
@@ -98,11 +93,6 @@ refusal gather_send(file_slot *f)
     if (!failed)
         return {0, 0, 0, 0};
     const gathered_call &c = g->call[i];
-    // What the calls before it made of the file stays; what went of the
-    // failing call and of those behind it is cut off again (6).
-    if (g->length_known)
-        (void)fio->truncate(f->file, c.length);
-    g->length = c.length;
     return {1, c.size, c.count, at};
 }
 
@@ -133,9 +123,6 @@ void gather_call(file_slot *f, const unsigned char *data, uint32_t size,
     c.data = data;
     c.size = size;
     c.count = count;
-    c.length = g->length;
     g->end += (int64_t)size * count;
-    if (g->end > g->length)
-        g->length = g->end;
     f->position = g->end;
 }

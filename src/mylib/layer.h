@@ -36,16 +36,19 @@
 //     close, a planned read into a lent buffer, and every file failure. So
 //     a refused write is the run's first failure, and no later one is
 //     reported before it.
-//  5. A file's length is known only where it was opened to be written anew
-//     (mode "w", which empties it); it then grows with each call that
-//     writes past it. Each gathered call notes it as it stood before it.
+//  5. A file opened to be written anew (mode "w") replaces what its name
+//     held whole or not at all: the back end makes a new file, and its
+//     close gives it the name once every write went. Every other end of a
+//     run (a failure, the exit, the give-back) discards the new file, so
+//     that the name keeps what it held. An output that the back end opens
+//     as it is (a device, a FIFO, a directory that takes no new file)
+//     keeps what went to it.
 //  6. When the platform refuses bytes, the run ends with the message of the
-//     first call whose bytes did not all go, at its own position, and a file
-//     of known length (5) is cut back to the length before that call: it
-//     holds exactly what the calls before it wrote. The calls behind it are
-//     dropped.
-//  7. At the exit, what is gathered goes out with no message on failure:
-//     the run's message, if any, was given before.
+//     first call whose bytes did not all go, at its own position. The calls
+//     behind it are dropped.
+//  7. At the exit, a new file (5) is discarded; what is gathered for any
+//     other file goes out, with no message on failure: the run's message,
+//     if any, was given before.
 //  8. Only planned bytes are read ahead, inside the input's length at the
 //     open (a back end gives a length only where it reads at any position).
 //     Between two planned stretches that lie together but for at most three
@@ -62,10 +65,15 @@
 // 11. A write to the input, or its close, forgets what was read of it.
 // 12. A back end moves the bytes it is given at the position it is given
 //     and says how far that got; it words nothing, and never ends the run.
+// 13. A file opened to be read only is stamped at its open (which file it
+//     is, its size, when it last changed); its close ends the run where it
+//     is another file or changed meanwhile, for what was read of it may be
+//     a mix of its old and new bytes.
 #pragma once
 
 #include <cstdarg>
 
+#include "fileio.h"
 #include "mylib.h"
 
 // One open file: the back end's open file, a copy of its name for
@@ -80,6 +88,9 @@ struct file_slot {
     // it does not): a planned read inside it may read ahead (8).
     int64_t length;
     int eof;  // a read met the end of the file; a seek clears it
+    int replacing;  // a new file that replaces the name at the close (5)
+    int stamped;    // stamp holds the file as it was at its open (13)
+    fio_stamp stamp;
 };
 
 extern const char MYLIB_MODULE[];
@@ -96,8 +107,8 @@ struct refusal {
     int64_t at;
 };
 
-// A slot's gathering from its open; anew: opened to be written anew (5).
-void gather_open(int slot, int anew);
+// A slot's gathering from its open.
+void gather_open(int slot);
 // 1 when the slot holds gathered calls.
 int gather_holds(int slot);
 // Hands what slot f gathered to the back end, all of it or up to a refusal
@@ -146,11 +157,13 @@ extern int file_reading_ahead;
 [[noreturn]] void file_verror(const char *format, va_list args);
 
 // The give-back after a run (mylib_give_back, repeat.cpp), one part each.
-// files.cpp: what is gathered goes out with no message (7), as at the
-// exit of a process.
-void send_at_exit(void);
+// files.cpp: what the exit of a process does to the open files (7): a new
+// file is discarded, what is gathered for any other goes out with no
+// message.
+void end_files_at_exit(void);
 // files.cpp: closes every open slot with no write and no message (what is
-// gathered is dropped unwritten), and empties the slot table.
+// gathered is dropped unwritten, a new file discarded), and empties the
+// slot table.
 void file_drop(void);
 // reads.cpp: forgets every plan and read ahead, of every file.
 void reads_reset(void);

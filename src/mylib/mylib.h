@@ -133,11 +133,9 @@ wchar_t *win32_wide_from_utf8(const char *text);
 // root "/" down). Without PWD, or when it names no directory the program
 // may reach, the working directory stays "/".
 void wasi_start_in_pwd(void);
-// wasi.cpp also gives the stream back end its fopen and its same-file test
-// (fileio.h): they follow a symbolic link that a name ends in themselves,
-// from the link's directory, before the runtime sees the name.
-FILE *wasi_fopen(const char *name, const char *mode);
-int wasi_same(FILE *stream, const char *name);
+// wasi.cpp also gives the stream back end its fopen and its views of
+// names (fileio.h): they follow a symbolic link that a name ends in
+// themselves, from the link's directory, before the runtime sees the name.
 #endif
 
 // ------------------------------------------------------------ repeated runs

@@ -11,7 +11,7 @@ void mylib_give_back(void)
     // (no message on a refusal), so that a file holds what it would hold
     // after a run in a process of its own. The blocks they come from are
     // still there.
-    send_at_exit();
+    end_files_at_exit();
     file_drop();
     reads_reset();
     mem_release_all();

@@ -12,6 +12,7 @@
 // (in.wad, ../x.wad, sub/x.wad) means the file it means where the program
 // was started, and an absolute name means itself, so every name is opened
 // exactly as given and messages print it so.
+#include "fileio.h"
 #include "mylib.h"
 
 #include <fcntl.h>
@@ -77,23 +78,62 @@ FILE *wasi_fopen(const char *name, const char *mode)
     // reads then fails at once instead of holding the run in the open. The
     // descriptor is not set back (Node's WASI made the writes of a file so
     // set back go to its end): for a file that can be positioned nothing
-    // waits anyway, and any other fails at its first write.
-    int flags = (strchr(mode, '+') ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    // waits anyway, and any other fails at its first write. "x" makes a
+    // new file, and fails where the name is taken.
+    int flags = (strchr(mode, '+') ? O_RDWR : O_WRONLY) | O_CREAT |
+                (strchr(mode, 'x') ? O_EXCL : O_TRUNC);
     int fd = open(path, flags | O_NONBLOCK, 0666);
     if (fd < 0)
         return nullptr;
-    FILE *stream = fdopen(fd, mode);
+    FILE *stream = fdopen(fd, "wb");
     if (!stream)
         close(fd);
     return stream;
 }
 
-int wasi_same(FILE *stream, const char *name)
+static void stamp_of(const struct stat &st, fio_stamp *stamp)
+{
+    stamp->device = (uint64_t)st.st_dev;
+    stamp->inode = (uint64_t)st.st_ino;
+    stamp->size = (int64_t)st.st_size;
+    stamp->modified_ns =
+        (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    stamp->changed_ns =
+        (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+    stamp->regular = S_ISREG(st.st_mode);
+}
+
+int wasi_stamp(FILE *stream, fio_stamp *stamp)
+{
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0)
+        return 0;
+    stamp_of(st, stamp);
+    return 1;
+}
+
+int wasi_stamp_name(const char *name, fio_stamp *stamp)
 {
     char buf[PATH_MAX];
-    struct stat open_st, path_st;
-    return stat(followed(name, buf, sizeof buf), &path_st) == 0 &&
-           fstat(fileno(stream), &open_st) == 0 &&
-           open_st.st_dev == path_st.st_dev &&
-           open_st.st_ino == path_st.st_ino;
+    struct stat st;
+    if (stat(followed(name, buf, sizeof buf), &st) != 0)
+        return 0;
+    stamp_of(st, stamp);
+    return 1;
+}
+
+const char *wasi_target(const char *name, char *buf, size_t size)
+{
+    return followed(name, buf, size);
+}
+
+// Whether an old file may be written, asked by opening it to be written
+// without emptying it, as WASI has no other way to ask.
+int wasi_writable(const char *name)
+{
+    int fd = open(name, O_WRONLY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return 0;
 }

@@ -34,10 +34,6 @@ entry placed_at(entry e, int32_t offset)
     return e;
 }
 
-bytes head(const bytes &b, size_t n)
-{
-    return bytes(b.begin(), b.begin() + (long)n);
-}
 
 wad wad_of(const std::vector<entry> &entries)
 {
@@ -81,7 +77,7 @@ entry record(const std::string &name, int32_t offset, int32_t size)
 }  // namespace
 
 // Runs that end with a seek or read failure: the message names the call,
-// and the output holds the input's header and what had been written.
+// and no output is made.
 TEST(BrokenInput, DirectoriesAndDataThatTheFileDoesNotHold)
 {
     const bytes pic = picture(1, 1, 0, 0, {{{0, {7}}}});
@@ -101,18 +97,9 @@ TEST(BrokenInput, DirectoriesAndDataThatTheFileDoesNotHold)
         bytes input;
         std::vector<std::string> args;
         std::string err;
-        bytes output;
     };
     auto image = [](const std::vector<entry> &entries) {
         return wad_image(wad_of(entries));
-    };
-    auto header_and = [](const bytes &in, const bytes &data) {
-        // Sized first and filled in place: GCC 12 at -O3 misreads an
-        // insert behind a 12-byte vector as an overflow.
-        bytes b(12 + data.size());
-        std::copy(in.begin(), in.begin() + 12, b.begin());
-        std::copy(data.begin(), data.end(), b.begin() + 12);
-        return b;
     };
     const std::string read = "file IO error: error reading ";
     const std::string seek = "file IO error: error fseeking to ";
@@ -133,29 +120,21 @@ TEST(BrokenInput, DirectoriesAndDataThatTheFileDoesNotHold)
     const failure_case cases[] = {
         {"a directory that ends half-way through a record",
          half_record_image, {},
-         read + "2 16-byte entries at 20 from file in.wad\n",
-         head(half_record_image, 12)},
+         read + "2 16-byte entries at 20 from file in.wad\n"},
         {"a directory at a negative offset", wad_image(negative_dir), {},
-         seek + "-16 in file in.wad\n", head(wad_image(negative_dir), 12)},
+         seek + "-16 in file in.wad\n"},
         {"an unchanged copy from a negative offset", image(negative_lump),
-         {}, seek + "-4 in file in.wad\n",
-         header_and(image(negative_lump), text("abc"))},
+         {}, seek + "-4 in file in.wad\n"},
         {"a picture at a negative offset", image(negative_picture), {},
-         seek + "-4 in file in.wad\n",
-         header_and(image(negative_picture), text("abc"))},
+         seek + "-4 in file in.wad\n"},
         {"a sound at a negative offset", image(negative_sound), {},
-         seek + "-4 in file in.wad\n",
-         header_and(image(negative_sound), text("abc"))},
+         seek + "-4 in file in.wad\n"},
         {"a BLOCKMAP at a negative offset", image(negative_blockmap),
-         {"+rb"}, seek + "-4 in file in.wad\n",
-         header_and(image(negative_blockmap), text("abc"))},
+         {"+rb"}, seek + "-4 in file in.wad\n"},
         {"data just below 2 GB, far past the end", image(near_2g), {},
-         read + "1 256-byte entries at 2147483632 from file in.wad\n",
-         head(image(near_2g), 12)},
-        // The alignment fill goes out before the look-ahead fails.
+         read + "1 256-byte entries at 2147483632 from file in.wad\n"},
         {"a sound header cut short by the end of the file", image(sound_cut),
-         {}, read + "1 8-byte entries at 44 from file in.wad\n",
-         header_and(image(sound_cut), text(std::string("abc\0", 4)))},
+         {}, read + "1 8-byte entries at 44 from file in.wad\n"},
     };
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,7 +146,8 @@ TEST(BrokenInput, DirectoriesAndDataThatTheFileDoesNotHold)
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.out, banner());
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(read_file(dir.path("out.wad")), c.output);
+        EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"in.wad"})
+            << "a failed run left a file";
         EXPECT_EQ(read_file(dir.path("in.wad")), c.input) << "the input changed";
     }
 }

@@ -310,7 +310,7 @@ TEST(Classification, KeptEntriesCarryTheKeptCopysData)
 }
 
 // A marker out of place ends the run with a syntax error once the entries
-// before it have been filed; nothing after the header has been written.
+// before it have been filed; no output is made.
 struct error_case {
     const char *label;
     std::vector<std::string> input;
@@ -359,8 +359,6 @@ TEST(Classification, MarkersOutOfPlaceAreSyntaxErrors)
     for (const error_case &c : error_cases) {
         SCOPED_TRACE(c.label);
         wad in = empty_entries(c.input);
-        bytes image = wad_image(in);
-        bytes header(image.begin(), image.begin() + 12);
         temp_dir dir;
         bytes out;
         run_result r = run_wad(dir, in, with_detail(c.args), &out);
@@ -373,7 +371,7 @@ TEST(Classification, MarkersOutOfPlaceAreSyntaxErrors)
                              "sorting input directory...\n" +
                              c.sorting);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(out, header);
+        EXPECT_FALSE(file_exists(dir.path("out.wad"))) << "a refused run made an output";
     }
 }
 
@@ -402,8 +400,6 @@ TEST(Classification, OneSectionHoldsAtMost4043Entries)
         for (int i = 0; i < c.count; i++)
             names.push_back("LUMP" + std::to_string(10000 + i).substr(1));
         wad in = empty_entries(names);
-        bytes image = wad_image(in);
-        bytes header(image.begin(), image.begin() + 12);
         temp_dir dir;
         bytes out;
         run_result r = run_wad(dir, in, {}, &out);
@@ -417,7 +413,7 @@ TEST(Classification, OneSectionHoldsAtMost4043Entries)
                              c.tail);
         EXPECT_EQ(r.err, c.err);
         if (c.exit_code != 0) {
-            EXPECT_EQ(out, header);
+            EXPECT_FALSE(file_exists(dir.path("out.wad")));
             continue;
         }
         read_wad w = parse(out);

@@ -271,7 +271,7 @@ TEST(FileLayer, OutputOnAFullDevice)
 // An unchanged entry whose data the file ends inside of: the copy fails in
 // the chunk that the end falls into, whether the end lies on a 32768-byte
 // piece boundary of that chunk's read, one byte before or one byte after
-// it, and the output holds exactly the chunks before it. The chunks come
+// it, and no output is made. The chunks come
 // from large reads of the input ahead of them, which hold only what the
 // file holds; the result must be what reading and writing each chunk gave.
 TEST(FileLayer, DataThatEndsAtAPieceBoundary)
@@ -281,44 +281,41 @@ TEST(FileLayer, DataThatEndsAtAPieceBoundary)
         int32_t declared;  // the entry's size in the directory
         size_t present;    // bytes from the entry's start to the file's end
         std::string err;
-        size_t written;  // bytes of the entry in the output
     };
     const std::string read = "file IO error: error reading ";
     const boundary_case cases[] = {
         {"one 65532-byte chunk, the end one byte before its first piece's",
-         65532, 32767, read + "1 65532-byte entries at 12 from file in.wad\n",
-         0},
+         65532, 32767, read + "1 65532-byte entries at 12 from file in.wad\n"},
         {"one 65532-byte chunk, the end at its first piece's", 65532, 32768,
-         read + "1 65532-byte entries at 12 from file in.wad\n", 0},
+         read + "1 65532-byte entries at 12 from file in.wad\n"},
         {"one 65532-byte chunk, the end one byte after its first piece's",
-         65532, 32769, read + "1 65532-byte entries at 12 from file in.wad\n",
-         0},
+         65532, 32769, read + "1 65532-byte entries at 12 from file in.wad\n"},
         {"49152-byte chunks, one byte before the second chunk's piece",
          200000, 49152 + 32767,
-         read + "1 49152-byte entries at 49164 from file in.wad\n", 49152},
+         read + "1 49152-byte entries at 49164 from file in.wad\n"},
         {"49152-byte chunks, at the second chunk's piece", 200000,
          49152 + 32768,
-         read + "1 49152-byte entries at 49164 from file in.wad\n", 49152},
+         read + "1 49152-byte entries at 49164 from file in.wad\n"},
         {"49152-byte chunks, one byte after the second chunk's piece",
          200000, 49152 + 32769,
-         read + "1 49152-byte entries at 49164 from file in.wad\n", 49152},
+         read + "1 49152-byte entries at 49164 from file in.wad\n"},
         {"one byte before the third chunk", 200000, 98303,
-         read + "1 49152-byte entries at 49164 from file in.wad\n", 49152},
+         read + "1 49152-byte entries at 49164 from file in.wad\n"},
         {"at the third chunk", 200000, 98304,
-         read + "1 49152-byte entries at 98316 from file in.wad\n", 98304},
+         read + "1 49152-byte entries at 98316 from file in.wad\n"},
         {"one byte into the third chunk", 200000, 98305,
-         read + "1 49152-byte entries at 98316 from file in.wad\n", 98304},
+         read + "1 49152-byte entries at 98316 from file in.wad\n"},
         {"eleven chunks copied, the end one byte before the twelfth's piece",
          2000000, 11 * 49152 + 32767,
-         read + "1 49152-byte entries at 540684 from file in.wad\n", 540672},
+         read + "1 49152-byte entries at 540684 from file in.wad\n"},
         {"eleven chunks copied, the end at the twelfth's piece", 2000000,
          11 * 49152 + 32768,
-         read + "1 49152-byte entries at 540684 from file in.wad\n", 540672},
+         read + "1 49152-byte entries at 540684 from file in.wad\n"},
         {"eleven chunks copied, the end one byte after the twelfth's piece",
          2000000, 11 * 49152 + 32769,
-         read + "1 49152-byte entries at 540684 from file in.wad\n", 540672},
+         read + "1 49152-byte entries at 540684 from file in.wad\n"},
         {"the remainder of 200000 bytes, one byte short", 200000, 199999,
-         read + "1 3392-byte entries at 196620 from file in.wad\n", 196608},
+         read + "1 3392-byte entries at 196620 from file in.wad\n"},
     };
     for (const boundary_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -339,8 +336,7 @@ TEST(FileLayer, DataThatEndsAtAPieceBoundary)
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.out, banner());
         EXPECT_EQ(r.err, c.err);
-        bytes want(input.begin(), input.begin() + 12 + (long)c.written);
-        EXPECT_EQ(read_file(dir.path("out.wad")), want);
+        EXPECT_FALSE(file_exists(dir.path("out.wad")));
         EXPECT_EQ(read_file(dir.path("in.wad")), input);
     }
 }
@@ -388,13 +384,15 @@ TEST(FileLayer, AnOutputOnAnotherFileSystem)
     EXPECT_EQ(read_file(dir.path("in.wad")), input);
 }
 
-// An output that exists already is written anew: whatever it held (longer
-// than the new one by a byte or by megabytes, shorter, the same bytes, a
-// failed run's remains), it ends up holding exactly what a run into a new
-// file writes, with no space reserved past its end. It stays the same file:
-// its other names see the new output and its permissions are kept. A run
-// that fails before it opens the output leaves it as it was.
-TEST(FileLayer, AnOldOutputIsWrittenAnew)
+// An output that exists already is replaced whole: whatever it held
+// (longer than the new one by a byte or by megabytes, shorter, the same
+// bytes), it ends up holding exactly what a run into a new file writes,
+// with no space reserved past its end, and its permission bits; its other
+// hard links keep the old bytes. An output that is a symbolic link
+// replaces the file it leads to and stays a link. A run that does not
+// complete, refused or failed, before or after the output's open, leaves
+// the old output byte for byte, and no other file.
+TEST(FileLayer, AnOldOutputIsReplacedWhole)
 {
     temp_dir dir;
     wad w;
@@ -406,45 +404,207 @@ TEST(FileLayer, AnOldOutputIsWrittenAnew)
     const run_result fresh = run({"in.wad", "new.wad", "v4"}, dir.root);
     ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
     const bytes want = read_file(dir.path("new.wad"));
+    ASSERT_EQ(unlink(dir.path("new.wad").c_str()), 0);
     struct old_case {
         const char *what;
         bytes old;
+        mode_t mode;
     };
     const old_case cases[] = {
-        {"one byte longer", counting(want.size() + 1)},
-        {"megabytes longer", counting(want.size() + 5000000)},
-        {"shorter", counting(want.size() / 3)},
-        {"empty", {}},
-        {"the same bytes", want},
-        {"what a failed run left", bytes(want.begin(), want.begin() + 700000)},
+        {"one byte longer", counting(want.size() + 1), 0604},
+        {"megabytes longer", counting(want.size() + 5000000), 0640},
+        {"shorter", counting(want.size() / 3), 0664},
+        {"empty", {}, 0600},
+        {"the same bytes", want, 0444},
     };
-    for (const old_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        write_file(dir.path("out.wad"), c.old);
-        ASSERT_EQ(chmod(dir.path("out.wad").c_str(), 0604), 0);
-        unlink(dir.path("link.wad").c_str());
-        ASSERT_EQ(link(dir.path("out.wad").c_str(),
-                       dir.path("link.wad").c_str()),
-                  0);
-        const run_result r = run({"in.wad", "out.wad", "v4"}, dir.root);
-        EXPECT_EQ(r.exit_code, 0);
+    auto console_for = [&](const std::string &name) {
         std::string console = fresh.out;
         console.replace(console.find(opened("new.wad")),
-                        opened("new.wad").size(), opened("out.wad"));
-        EXPECT_EQ(r.out, console);
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(read_file(dir.path("out.wad")) == want);
-        EXPECT_TRUE(read_file(dir.path("link.wad")) == want);
-        EXPECT_FALSE(space_past_end(dir.path("out.wad")));
-        struct stat st;
-        ASSERT_EQ(stat(dir.path("out.wad").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0604u);
+                        opened("new.wad").size(), opened(name));
+        return console;
+    };
+    for (const old_case &c : cases) {
+        for (int through_link : {0, 1}) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (through_link ? ", named through a symbolic link" : ""));
+            write_file(dir.path("out.wad"), c.old);
+            ASSERT_EQ(chmod(dir.path("out.wad").c_str(), c.mode), 0);
+            ASSERT_EQ(link(dir.path("out.wad").c_str(),
+                           dir.path("hard.wad").c_str()),
+                      0);
+            if (through_link) {
+                ASSERT_EQ(symlink("out.wad", dir.path("soft.wad").c_str()), 0);
+            }
+            const std::string name = through_link ? "soft.wad" : "out.wad";
+            const run_result r = run({"in.wad", name, "v4"}, dir.root);
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.out, console_for(name));
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(read_file(dir.path("out.wad")) == want);
+            EXPECT_TRUE(read_file(dir.path("hard.wad")) == c.old)
+                << "another hard link of the old output changed";
+            EXPECT_FALSE(space_past_end(dir.path("out.wad")));
+            struct stat st;
+            ASSERT_EQ(stat(dir.path("out.wad").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            if (through_link) {
+                ASSERT_EQ(lstat(dir.path("soft.wad").c_str(), &st), 0);
+                EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+            }
+            std::vector<std::string> names = {"hard.wad", "in.wad", "out.wad"};
+            if (through_link)
+                names.push_back("soft.wad");
+            EXPECT_EQ(names_in(dir.root), names);
+            unlink(dir.path("hard.wad").c_str());
+            unlink(dir.path("soft.wad").c_str());
+        }
     }
-    // Refused before the output is opened: it keeps its old bytes.
-    const bytes old = counting(want.size() + 10);
-    write_file(dir.path("out.wad"), old);
+    // Runs that do not complete: refused before the output's open,
+    // refused for marker syntax after it, and failed reading the input.
+    wad syntax;
+    syntax.entries = {lump("FF_START"), lump("FLOOR7_1", counting(4096)),
+                      lump("F_END")};
+    wad cut = w;
+    cut.entries[3].size = 2000000;
     write_file(dir.path("bad.wad"), counting(100));
-    const run_result refused = run({"bad.wad", "out.wad", "v1"}, dir.root);
-    EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_TRUE(read_file(dir.path("out.wad")) == old);
+    write_file(dir.path("syntax.wad"), wad_image(syntax));
+    write_file(dir.path("cut.wad"), wad_image(cut));
+    const bytes old = counting(want.size() + 10);
+    for (const char *input_name : {"bad.wad", "syntax.wad", "cut.wad"}) {
+        SCOPED_TRACE(input_name);
+        write_file(dir.path("out.wad"), old);
+        const std::vector<std::string> before = names_in(dir.root);
+        const run_result r = run({input_name, "out.wad", "v1"}, dir.root);
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_TRUE(read_file(dir.path("out.wad")) == old);
+        EXPECT_EQ(names_in(dir.root), before) << "a new file is left";
+    }
+}
+
+// Two runs that write one output at once, each from an input of its own:
+// the output is always one run's whole output, never a mix of the two, and
+// no new file is left beside it.
+TEST(FileLayer, TwoRunsIntoOneOutputLeaveOneRunsOutput)
+{
+    temp_dir dir;
+    bytes outputs[2];
+    for (int k = 0; k < 2; k++) {
+        wad w;
+        for (int i = 0; i < 600; i++) {
+            char name[9];
+            snprintf(name, sizeof name, "L%04d", i);
+            bytes data = counting(4000 + 16 * (size_t)k);
+            data[0] = (uint8_t)i;
+            data[1] = (uint8_t)k;
+            w.entries.push_back(lump(name, data));
+        }
+        const std::string in = "in" + std::to_string(k) + ".wad";
+        write_file(dir.path(in), wad_image(w));
+        const run_result r = run({in, "alone.wad", "v0"}, dir.root);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        outputs[k] = read_file(dir.path("alone.wad"));
+    }
+    ASSERT_EQ(unlink(dir.path("alone.wad").c_str()), 0);
+    const std::string both = "cd '" + dir.root + "' && ('" + binary() +
+                             "' in0.wad same.wad v0 & '" + binary() +
+                             "' in1.wad same.wad v0 & wait) >/dev/null 2>&1";
+    int seen[2] = {0, 0};
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(std::system(both.c_str()), 0);
+        const bytes got = read_file(dir.path("same.wad"));
+        const int which = got == outputs[0] ? 0 : got == outputs[1] ? 1 : -1;
+        ASSERT_NE(which, -1) << "the output is neither run's";
+        seen[which]++;
+        EXPECT_EQ(names_in(dir.root),
+                  (std::vector<std::string>{"in0.wad", "in1.wad", "same.wad"}));
+    }
+    RecordProperty("first run's output", seen[0]);
+    RecordProperty("second run's output", seen[1]);
+}
+
+// The input named again as the output through a view that shows the same
+// file under other device numbers: a FUSE mount (bindfs) and an overlay,
+// from either side. The run is refused as for the same file, before
+// anything is written, and the input stays as it was. (Mounting takes
+// root and the tools; a view that cannot be made is skipped.)
+TEST(FileLayer, AnInputNamedAgainThroughAnotherViewIsRefused)
+{
+    temp_dir dir;
+    const bytes input = read_file(TARVELIN_SAMPLE);
+    for (const char *d : {"src", "view", "lower", "upper", "work", "merged"})
+        ASSERT_EQ(mkdir(dir.path(d).c_str(), 0755), 0);
+    struct view_case {
+        const char *what;
+        std::string mount;    // the command that makes the view
+        std::string unmount;  // and the one that takes it away
+        const char *in;       // the input's name and the output's
+        const char *out;
+    };
+    const std::string root = "'" + dir.root + "/";
+    const view_case cases[] = {
+        {"bindfs", "bindfs " + root + "src' " + root + "view'",
+         "fusermount -u " + root + "view'", "view/x.wad", "src/x.wad"},
+        {"bindfs, the other way", "bindfs " + root + "src' " + root + "view'",
+         "fusermount -u " + root + "view'", "src/x.wad", "view/x.wad"},
+        {"overlay, upper", "mount -t overlay overlay -o lowerdir=" +
+                               dir.path("lower") + ",upperdir=" +
+                               dir.path("upper") + ",workdir=" +
+                               dir.path("work") + " " + root + "merged'",
+         "umount " + root + "merged'", "merged/u.wad", "upper/u.wad"},
+        {"overlay, lower", "mount -t overlay overlay -o lowerdir=" +
+                               dir.path("lower") + ",upperdir=" +
+                               dir.path("upper") + ",workdir=" +
+                               dir.path("work") + " " + root + "merged'",
+         "umount " + root + "merged'", "merged/l.wad", "lower/l.wad"},
+    };
+    write_file(dir.path("src/x.wad"), input);
+    write_file(dir.path("lower/l.wad"), input);
+    write_file(dir.path("upper/u.wad"), input);
+    int made = 0;
+    for (const view_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::system((c.mount + " >/dev/null 2>&1").c_str()) != 0)
+            continue;
+        made++;
+        const run_result r = run({c.in, c.out, "v1"}, dir.root);
+        EXPECT_EQ(std::system((c.unmount + " >/dev/null 2>&1").c_str()), 0);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, std::string(c.in) + " and " + c.out +
+                             " are the same file !\n\nFor a brief "
+                             "explanation of syntax, run tarvelin with no "
+                             "arguments.\n");
+        for (const char *f : {"src/x.wad", "lower/l.wad", "upper/u.wad"})
+            EXPECT_TRUE(read_file(dir.path(f)) == input) << f << " changed";
+    }
+    if (made == 0)
+        GTEST_SKIP() << "no view could be mounted here";
+}
+
+// An old output in a directory that takes no new file (made immutable,
+// where the file system and the privileges allow it), though the file
+// itself may be written: it is written as it is, emptied at the open, with
+// the console and the output of a run into a new file.
+TEST(FileLayer, AnOutputWhoseDirectoryTakesNoNewFileIsWrittenAsItIs)
+{
+    temp_dir dir;
+    write_file(dir.path("in.wad"), read_file(TARVELIN_SAMPLE));
+    const run_result fresh = run({"in.wad", "new.wad", "v4"}, dir.root);
+    ASSERT_EQ(fresh.exit_code, 0);
+    ASSERT_EQ(mkdir(dir.path("fixed").c_str(), 0755), 0);
+    write_file(dir.path("fixed/out.wad"), counting(100000));
+    const std::string fixed = "'" + dir.path("fixed") + "'";
+    if (std::system(("chattr +i " + fixed + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot make a directory immutable here";
+    const run_result r = run({"in.wad", "fixed/out.wad", "v4"}, dir.root);
+    EXPECT_EQ(std::system(("chattr -i " + fixed).c_str()), 0);
+    std::string console = fresh.out;
+    console.replace(console.find(opened("new.wad")), opened("new.wad").size(),
+                    opened("fixed/out.wad"));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, console);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(dir.path("fixed/out.wad")) ==
+                read_file(dir.path("new.wad")));
+    EXPECT_EQ(names_in(dir.path("fixed")), std::vector<std::string>{"out.wad"});
 }

@@ -117,20 +117,19 @@ TEST(Header, RunsThatEndBeforeTheDirectoryIsSorted)
          opened_in, std::string("can't open .") + hint, std::nullopt},
         {"an entry count of 0", wad_image(no_entries), in_out, old_output, 2,
          opened_both + "reading input directory (0 entries)...\n",
-         "out of memory: error farallocating 0 bytes\n",
-         truncated(wad_image(no_entries), 12)},
+         "out of memory: error farallocating 0 bytes\n", old_output},
         {"a directory past the end of the file", wad_image(dir_past_end),
          in_out, std::nullopt, 2,
          opened_both + "reading input directory (3 entries)...\n",
          "file IO error: error reading 3 16-byte entries at 100 from file "
          "in.wad\n",
-         truncated(wad_image(dir_past_end), 12)},
+         std::nullopt},
         {"a directory cut short by the end of the file",
          wad_image(dir_cut_short), in_out, std::nullopt, 2,
          opened_both + "reading input directory (3 entries)...\n",
          "file IO error: error reading 3 16-byte entries at 16 from file "
          "in.wad\n",
-         truncated(wad_image(dir_cut_short), 12)},
+         std::nullopt},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.name);
@@ -143,6 +142,8 @@ TEST(Header, RunsThatEndBeforeTheDirectoryIsSorted)
             EXPECT_EQ(read_file(dir.path("out.wad")), *c.output);
         else
             EXPECT_FALSE(file_exists(dir.path("out.wad")));
+        EXPECT_EQ(names_in(dir.root).size(), c.output ? 2u : 1u)
+            << "a new file is left";
     }
 }
 

@@ -98,8 +98,6 @@ struct example {
     std::string err;
     // A completed run: the output's entries, in order, by input index.
     std::vector<size_t> output;
-    // A failed run: how many bytes behind the header it wrote before.
-    size_t written;
     // The README shows the whole console (else only its error lines).
     bool shown_whole = false;
 };
@@ -112,7 +110,6 @@ const example examples[] = {
      sorted(3),
      "parse error at F_END" + hint,
      {},
-     0,
      true},
     {"FF_START closed by F_END, +is",
      classic,
@@ -121,7 +118,6 @@ const example examples[] = {
      completed_run(3, "", 3, "", 4108),
      "",
      {0, 1, 2},
-     0,
      true},
     {"a TX_START block",
      port,
@@ -130,7 +126,6 @@ const example examples[] = {
      sorted(5),
      "unrecognized section header: TX_START" + hint,
      {},
-     0,
      true},
     {"a TX_START block, +is v4",
      port,
@@ -151,7 +146,6 @@ const example examples[] = {
                    4792),
      "",
      {0, 1, 2, 3, 4},
-     0,
      true},
     {"a PNG named like a status bar picture in a TX_START block, +is",
      port_png,
@@ -163,7 +157,6 @@ const example examples[] = {
                    24),
      "",
      {0, 1, 2},
-     0,
      true},
     // With rr on, a name given twice in one section is a duplicate wherever
     // it stands: the later BRICK1 replaces the earlier, the second TX_START
@@ -179,16 +172,14 @@ const example examples[] = {
                    "duplicate entry: TX_END\n",
                    6, "", 20),
      "",
-     {6, 4, 8, 3, 5, 7},
-     0},
+     {6, 4, 8, 3, 5, 7}},
     {"port blocks with names in common, +is -rr",
      port_blocks,
      {"+is", "-rr"},
      0,
      completed_run(9, "", 9, "", 24),
      "",
-     {0, 1, 2, 3, 4, 5, 6, 7, 8},
-     0},
+     {0, 1, 2, 3, 4, 5, 6, 7, 8}},
     {"two entries sharing one data block",
      shared,
      {},
@@ -196,7 +187,6 @@ const example examples[] = {
      completed_run(4, "", 4, "", 8204),
      "",
      {0, 1, 2, 3},
-     0,
      true},
     {"a BLOCKMAP of 97544 bytes, +rb",
      own_lists,
@@ -205,7 +195,6 @@ const example examples[] = {
      sorted(3, "writing output file data (3 entries)...\n"),
      "out of memory: will not attempt to allocate 97544 bytes\n",
      {},
-     12,
      true},
     {"a BLOCKMAP of 97544 bytes, copied",
      own_lists,
@@ -213,24 +202,21 @@ const example examples[] = {
      0,
      completed_run(3, "", 3, "", 97568),
      "",
-     {0, 1, 2},
-     0},
+     {0, 1, 2}},
     {"a BLOCKMAP whose unpacking needs more, +rb +ub",
      shared_lists,
      {"+rb", "+ub"},
      2,
      sorted(3, "writing output file data (3 entries)...\n"),
      "out of memory: will not attempt to reallocate to 66316 bytes\n",
-     {},
-     12},
+     {}},
     {"a BLOCKMAP whose unpacking needs more, +rb",
      shared_lists,
      {"+rb"},
      0,
      completed_run(3, "", 3, "", 32548),
      "",
-     {0, 1, 2},
-     0},
+     {0, 1, 2}},
 };
 
 TEST(RealWads, ReadmeExamplesPrintTheirConsoleAndRunAgainUnchanged)
@@ -247,9 +233,8 @@ TEST(RealWads, ReadmeExamplesPrintTheirConsoleAndRunAgainUnchanged)
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         if (c.exit_code != 0) {
-            // The input's header as placeholder, and what came before.
-            EXPECT_EQ(out, bytes(image.begin(),
-                                 image.begin() + 12 + (long)c.written));
+            // A run that does not complete makes no output.
+            EXPECT_FALSE(file_exists(dir.path("out.wad")));
             continue;
         }
         read_wad got = parse(out), given = parse(image);

@@ -787,16 +787,14 @@ TEST(DataWriter, RebuildOptionsOffCopyWhateverThePackingOptionsSay)
 
 // Failures while data is written: the message names the call that failed
 // by its element count and size, so it shows the piece that the data
-// writer asked for. The output keeps the input's header and whatever had
-// been written.
-TEST(DataWriter, FailuresNameThePieceAndLeaveWhatWasWritten)
+// writer asked for. No output is made.
+TEST(DataWriter, FailuresNameThePieceAndMakeNoOutput)
 {
     struct failure_case {
         const char *what;
         std::vector<entry> input;
         std::vector<std::string> args;
         std::string err;
-        size_t written;  // input bytes from offset 12 that reached the output
     };
     // Entries whose data runs past the end of the file: the data actually
     // present is followed only by the directory, 16 bytes an entry.
@@ -819,58 +817,47 @@ TEST(DataWriter, FailuresNameThePieceAndLeaveWhatWasWritten)
         {"65532 bytes in one piece",
          {sized(lump("DEMO1", counting(60000)), 65532)},
          {},
-         read + "1 65532-byte entries at 12 from file in.wad\n",
-         0},
+         read + "1 65532-byte entries at 12 from file in.wad\n"},
         {"65533 bytes, the first piece fails",
          {sized(lump("DEMO1", counting(40000)), 65533)},
          {},
-         read + "1 49152-byte entries at 12 from file in.wad\n",
-         0},
+         read + "1 49152-byte entries at 12 from file in.wad\n"},
         {"65533 bytes, the remainder fails",
          {sized(lump("DEMO1", counting(60000)), 65533)},
          {},
-         read + "1 16381-byte entries at 49164 from file in.wad\n",
-         49152},
+         read + "1 16381-byte entries at 49164 from file in.wad\n"},
         {"98304 bytes, the second piece fails",
          {sized(lump("DEMO1", counting(60000)), 98304)},
          {},
-         read + "1 49152-byte entries at 49164 from file in.wad\n",
-         49152},
+         read + "1 49152-byte entries at 49164 from file in.wad\n"},
         {"a picture's header look-ahead",
          {at(lump("TITLEPIC", small_pic), 100000)},
          {},
-         read + "1 8-byte entries at 100000 from file in.wad\n",
-         0},
+         read + "1 8-byte entries at 100000 from file in.wad\n"},
         {"a picture read whole",
          {sized(lump("TITLEPIC", padded(small_pic, 100)), 200)},
          {},
-         read + "1 200-byte entries at 12 from file in.wad\n",
-         0},
+         read + "1 200-byte entries at 12 from file in.wad\n"},
         {"a sound's header look-ahead",
          {at(lump("DSPISTOL", sound(3, 4, text("abcd"))), 100000)},
          {},
-         read + "1 8-byte entries at 100000 from file in.wad\n",
-         0},
+         read + "1 8-byte entries at 100000 from file in.wad\n"},
         {"a sound copied",
          {sized(lump("DSPISTOL", sound(3, 1000, counting(100))), 1008)},
          {},
-         read + "1 1008-byte entries at 12 from file in.wad\n",
-         0},
+         read + "1 1008-byte entries at 12 from file in.wad\n"},
         {"a BLOCKMAP's header look-ahead",
          {e1m1, at(lump("BLOCKMAP", shared_bm_in), 100000)},
          {"+rb"},
-         read + "1 8-byte entries at 100000 from file in.wad\n",
-         0},
+         read + "1 8-byte entries at 100000 from file in.wad\n"},
         {"a BLOCKMAP read whole",
          {e1m1, sized(lump("BLOCKMAP", padded(bm, 100)), 300)},
          {"+rb"},
-         read + "1 300-byte entries at 12 from file in.wad\n",
-         0},
+         read + "1 300-byte entries at 12 from file in.wad\n"},
         {"a BLOCKMAP of 65536 bytes",
          {e1m1, lump("BLOCKMAP", padded(bm, 65536))},
          {"+rb"},
-         "out of memory: will not attempt to allocate 65536 bytes\n",
-         0},
+         "out of memory: will not attempt to allocate 65536 bytes\n"},
     };
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -879,24 +866,19 @@ TEST(DataWriter, FailuresNameThePieceAndLeaveWhatWasWritten)
         w.entries = c.input;
         std::vector<std::string> args = c.args;
         args.push_back("v1");
-        bytes out;
-        run_result r = run_wad(dir, w, args, &out);
-        bytes input = wad_image(w);
-        bytes want = head(input, 12);
-        want.insert(want.end(), input.begin() + 12,
-                    input.begin() + 12 + (long)c.written);
+        run_result r = run_wad(dir, w, args, nullptr);
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.out, banner());
         EXPECT_EQ(r.err, c.err);
-        EXPECT_TRUE(same_bytes(out, want));
+        EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"in.wad"});
     }
 }
 
 // A file system that refuses every byte from a position on (a limit on the
 // size of the files the program writes): the run ends with the message of
 // the write or copied chunk that the position falls into, its own size and
-// position, whether the bytes were gathered with others or not, and the
-// output holds exactly the writes before it.
+// position, whether the bytes were gathered with others or not, and no
+// output is made.
 TEST(DataWriter, WriteFailuresNameThePiece)
 {
     // The limit holds for every file the process and its children write: a
@@ -910,20 +892,19 @@ TEST(DataWriter, WriteFailuresNameThePiece)
         size_t size;   // of the one entry
         long limit;    // bytes that the output may hold
         std::string piece;  // "COUNT SIZE-byte entries at POSITION"
-        size_t written;     // bytes of the output left
     };
     const full_case cases[] = {
-        {"inside the header", 65532, 6, "1 12-byte entries at 0", 0},
-        {"at the header's end", 65532, 12, "1 65532-byte entries at 12", 12},
+        {"inside the header", 65532, 6, "1 12-byte entries at 0"},
+        {"at the header's end", 65532, 12, "1 65532-byte entries at 12"},
         {"inside an entry of one piece", 65532, 30000,
-         "1 65532-byte entries at 12", 12},
+         "1 65532-byte entries at 12"},
         {"one byte before the end of the first chunk", 65533, 49163,
-         "1 49152-byte entries at 12", 12},
+         "1 49152-byte entries at 12"},
         {"at the end of the first chunk", 65533, 49164,
-         "1 16381-byte entries at 49164", 49164},
+         "1 16381-byte entries at 49164"},
         {"inside the second chunk", 98304, 60000,
-         "1 49152-byte entries at 49164", 49164},
-        {"inside the directory", 100, 120, "1 16-byte entries at 112", 112},
+         "1 49152-byte entries at 49164"},
+        {"inside the directory", 100, 120, "1 16-byte entries at 112"},
     };
     for (const full_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -938,8 +919,7 @@ TEST(DataWriter, WriteFailuresNameThePiece)
         EXPECT_EQ(r.out, banner());
         EXPECT_EQ(r.err, "file IO error: error writing " + c.piece +
                              " to file out.wad\n");
-        EXPECT_TRUE(same_bytes(read_file(dir.path("out.wad")),
-                               head(input, c.written)));
+        EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"in.wad"});
         EXPECT_EQ(read_file(dir.path("in.wad")), input);
     }
     // A picture given back as it is by its rebuild goes out as the rebuilt
@@ -969,8 +949,7 @@ TEST(DataWriter, WriteFailuresNameThePiece)
         EXPECT_EQ(r.out, banner());
         EXPECT_EQ(r.err, "file IO error: error writing " + c.piece +
                              " to file out.wad\n");
-        EXPECT_TRUE(
-            same_bytes(read_file(dir.path("out.wad")), head(input, 12)));
+        EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"in.wad"});
         EXPECT_EQ(read_file(dir.path("in.wad")), input);
     }
 }

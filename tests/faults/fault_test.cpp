@@ -15,11 +15,13 @@
 // completes as a clean one). Every other failed call ends the run with
 // exit code 2 and the layer's message for the operation it was made for;
 // the console up to the failure is the clean run's, the input is
-// unchanged, and the output holds exactly the program's writes before the
-// failure: the input's header as the placeholder, then the clean run's
-// bytes. Writes are gathered, so a refused write names the program's first
-// write whose bytes did not all go (its own count, size and position), and
-// the output is cut back to the writes before it.
+// unchanged, and the output's name holds what it held before the run (an
+// old output byte for byte, or nothing), with no other file beside it: the
+// new output replaces it only at its close, once its bytes are on the disk.
+// Writes are gathered, so a refused write names the program's first write
+// whose bytes did not all go (its own count, size and position). The calls
+// that only keep an old output's permission bits and a reservation of
+// space may fail with no harm: the run completes as a clean one.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -50,12 +52,6 @@ bool ends_with(const std::string &s, const std::string &suffix)
 }
 
 bytes head(const bytes &b, size_t n) { return bytes(b.begin(), b.begin() + n); }
-
-int32_t le32(const bytes &b, size_t at)
-{
-    return (int32_t)((uint32_t)b[at] | (uint32_t)b[at + 1] << 8 |
-                     (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24);
-}
 
 bytes counting(size_t n, unsigned seed = 0)
 {
@@ -148,63 +144,14 @@ bytes made_by(const std::vector<program_write> &writes, size_t count,
     return file;
 }
 
-// Where in the input the read that failed, or the stream's move for it,
-// was to begin, as the message names it; -1 for another message. The size
-// of a failed read's chunk comes with it (0 for a move).
-int64_t read_position(const std::string &err, unsigned long *size)
-{
-    unsigned long count;
-    long from, by;
-    *size = 0;
-    if (sscanf(err.c_str(),
-               "file IO error: error reading %lu %lu-byte entries at %ld",
-               &count, size, &from) == 3)
-        return from;
-    if (sscanf(err.c_str(), "file IO error: error fseeking to %ld", &from) ==
-            1 ||
-        sscanf(err.c_str(),
-               "file IO error: fseek failed to set the pointer to %ld",
-               &from) == 1)
-        return from;
-    if (sscanf(err.c_str(),
-               "file IO error: error incrementing current position %ld by "
-               "%ld",
-               &from, &by) == 2)
-        return from + by;
-    return -1;
-}
-
-// How many of the program's writes came before the back end's call c:
-// those noted above it, but of a copy under way, only the chunks in front
-// of the one whose read failed, or whose read the stream could not be
-// moved for.
-size_t writes_before(const trace &t, const backend_call &c,
-                     const std::string &err)
-{
-    size_t k = 0;
-    while (k < t.writes.size() && t.writes[k].line < c.line)
-        k++;
-    unsigned long size;
-    const int64_t from = read_position(err, &size);
-    if (k > 0 && t.writes[k - 1].from >= 0 && from >= 0) {
-        const size_t copy_line = t.writes[k - 1].line;
-        bool inside = false;
-        for (size_t j = k; j > 0 && t.writes[j - 1].line == copy_line; j--)
-            inside = inside ||
-                     (t.writes[j - 1].from == from &&
-                      (size == 0 || t.writes[j - 1].size == size));
-        while (inside && k > 0 && t.writes[k - 1].line == copy_line &&
-               t.writes[k - 1].from >= from)
-            k--;
-    }
-    return k;
-}
-
 // The message that a failed call of this kind on this file may end with,
 // other than a refused write's, which is checked exactly.
 bool message_fits(const backend_call &c, const std::string &err)
 {
     const std::string io = "file IO error: ";
+    // The new output named, and renamed over the old one: its close.
+    if (c.name == "linkat" || c.name == "rename")
+        return err == io + "error closing file out.wad\n";
     if (!starts_with(err, io) || !ends_with(err, " " + c.file + "\n") ||
         std::count(err.begin(), err.end(), '\n') != 1)
         return false;
@@ -220,7 +167,7 @@ bool message_fits(const backend_call &c, const std::string &err)
                ends_with(what, "from end of file " + c.file + "\n");
     if (c.name == "ftell")
         return starts_with(what, "fseek failed to set the pointer to ");
-    if (c.name == "close" || c.name == "fclose")
+    if (c.name == "close" || c.name == "fclose" || c.name == "fdatasync")
         return what == "error closing file " + c.file + "\n";
     return false;
 }
@@ -237,9 +184,12 @@ struct fault_case {
     size_t data_writes;  // gathered writes of out.wad it must make at least
     entry_data entries;  // what the clean output's entries hold, if given
     // How much longer than the new output an old output that out.wad holds
-    // before each run is (none where negative): the program writes over it
-    // and cuts it back, at its close and at the exit.
+    // before each run is (none where negative): the program replaces it at
+    // its close.
     int64_t old_longer_by = -1;
+    // The system makes no unnamed file: the new output has a name of its
+    // own from its open.
+    bool named = false;
 };
 
 // Sprites, small lumps, large lumps and a sound to cut: over 1 MiB of
@@ -290,36 +240,40 @@ std::vector<fault_case> fault_cases()
                        lump("DEMO2", counting(70000))};
     const bytes sample = read_file(TARVELIN_SAMPLE);
     const std::vector<std::string> all = {"+rb", "+pb", "+pp", "v4"};
+    const std::vector<std::string> descriptor_calls = {
+        "open",  "pread",     "pread-ahead", "fallocate", "pwritev",
+        "close", "fdatasync", "linkat",      "rename"};
+    std::vector<std::string> old_descriptor_calls = descriptor_calls;
+    old_descriptor_calls.push_back("writable");
+    old_descriptor_calls.push_back("fchmod");
+    const std::vector<std::string> named_descriptor_calls = {
+        "open",  "pread",     "pread-ahead", "fallocate", "pwritev",
+        "close", "fdatasync", "rename",      "writable",  "fchmod"};
+    const std::vector<std::string> stream_calls = {
+        "fopen", "fread", "fwrite", "fseek", "ftell", "fclose", "rename"};
     return {
         {"descriptors: the sample with every rebuild and every message",
          TARVELIN_FAULTS, sample, all,
-         {"open", "pread", "pread-ahead", "fallocate", "pwritev", "close"},
-         1, {}},
+         descriptor_calls, 1, {}},
         {"descriptors: a WAD of several gathered writes", TARVELIN_FAULTS,
-         large, {"v4"},
-         {"open", "pread", "pread-ahead", "fallocate", "pwritev", "close"},
-         4,
-         large_entries},
-        // Emptied at the open: what the old output held plays no part.
+         large, {"v4"}, descriptor_calls, 4, large_entries},
         {"descriptors: over an old output one byte longer than the new one",
-         TARVELIN_FAULTS, large, {"v4"},
-         {"open", "pread", "pread-ahead", "fallocate", "pwritev", "close"},
-         4, large_entries, 1},
+         TARVELIN_FAULTS, large, {"v4"}, old_descriptor_calls, 4,
+         large_entries, 1},
+        {"descriptors: a new output named from its open, over an old one",
+         TARVELIN_FAULTS, sample, all, named_descriptor_calls, 1, {}, 0,
+         true},
         {"streams: over an old output longer than the new one",
-         TARVELIN_FAULTS_STDIO, wad_image(chunked), {"v4"},
-         {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}, 2, {},
-         300000},
+         TARVELIN_FAULTS_STDIO, wad_image(chunked), {"v4"}, stream_calls, 2,
+         {}, 300000},
         {"streams: the sample with every rebuild and every message",
-         TARVELIN_FAULTS_STDIO, sample, all,
-         {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}, 1, {}},
+         TARVELIN_FAULTS_STDIO, sample, all, stream_calls, 1, {}},
         // Pictures that come back as they are, copied from where they were
         // viewed.
         {"streams: the sample with the defaults", TARVELIN_FAULTS_STDIO,
-         sample, {"v4"},
-         {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}, 1, {}},
+         sample, {"v4"}, stream_calls, 1, {}},
         {"streams: entries of several chunks", TARVELIN_FAULTS_STDIO,
-         wad_image(chunked), {"v4"},
-         {"fopen", "fread", "fwrite", "fseek", "ftell", "fclose"}, 2, {}},
+         wad_image(chunked), {"v4"}, stream_calls, 2, {}},
     };
 }
 
@@ -356,7 +310,11 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
         unlink(dir.path("out.wad").c_str());
         if (!old_output.empty())
             write_file(dir.path("out.wad"), old_output);
-        return run_program(c.harness, args, dir.root);
+        if (c.named)
+            setenv("TARVELIN_FAULTS_NAMED", "1", 1);
+        const run_result r = run_program(c.harness, args, dir.root);
+        unsetenv("TARVELIN_FAULTS_NAMED");
+        return r;
     };
 
     // The clean run: the product's own result, and the list of calls.
@@ -377,10 +335,8 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
                                     return k.name == kind;
                                 }))
             << "the clean run makes no " << kind << " call";
-    // A clean run cuts no file: the output was emptied at its open, and
-    // each reservation is the write behind it, which goes whole.
+    // Each reservation is the write behind it, which goes whole.
     for (size_t i = 0; i < t.calls.size(); i++) {
-        EXPECT_NE(t.calls[i].name, "ftruncate") << "call " << i + 1;
         if (t.calls[i].name != "fallocate")
             continue;
         ASSERT_LT(i + 1, t.calls.size());
@@ -446,7 +402,7 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
     EXPECT_GE(data_writes, c.data_writes)
         << "too few gathered writes to show the failures between them";
 
-    // The output is opened by the second open.
+    // The new output is opened by the second open.
     size_t output_opened = 0, opens = 0;
     for (size_t i = 0; i < t.calls.size() && opens < 2; i++)
         if (t.calls[i].name == "open" || t.calls[i].name == "fopen") {
@@ -454,6 +410,9 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
             output_opened = i + 1;
         }
     ASSERT_EQ(opens, 2u);
+    std::vector<std::string> names_before = {"in.wad", "trace"};
+    if (!old_output.empty())
+        names_before = {"in.wad", "out.wad", "trace"};
 
     for (size_t n = 1; n <= t.calls.size() + 1; n++) {
         const bool past = n > t.calls.size();
@@ -466,59 +425,54 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
         const bytes out = has_out ? read_file(dir.path("out.wad")) : bytes();
         EXPECT_EQ(read_file(dir.path("in.wad")), c.input)
             << "the input changed";
-        // No space stays reserved past the output's end, after a failure
-        // too.
+        // No space stays reserved past the output's end.
         EXPECT_FALSE(space_past_end(dir.path("out.wad")))
             << "space stays reserved past the output's end";
-        // A failed read ahead or a failed reservation leaves the run as it
-        // was.
+        // A failed read ahead, reservation or keeping of the old output's
+        // permission bits leaves the run as it was; so does a new output
+        // that the system cannot make unnamed, or with a name of its own
+        // (it is then named, or written as it is).
         if (past || failed.name == "pread-ahead" ||
-            failed.name == "fallocate") {
+            failed.name == "fallocate" || failed.name == "fchmod" ||
+            n == output_opened) {
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.out, clean.out);
             EXPECT_EQ(r.err, "");
             EXPECT_TRUE(out == clean_out) << "the output differs from the "
                                              "clean one";
+            EXPECT_EQ(names_in(dir.root),
+                      (std::vector<std::string>{"in.wad", "out.wad", "trace"}))
+                << "a file is left beside the output";
             continue;
         }
         EXPECT_TRUE(starts_with(clean.out, r.out))
             << "the console differs from the clean run's:\n" << r.out;
+        // Whatever failed, the output's name holds what it held, and no new
+        // file is left beside it.
+        EXPECT_TRUE(out == old_output) << "the old output changed, or a "
+                                          "new one was made";
+        EXPECT_EQ(names_in(dir.root), names_before)
+            << "a file is left beside the output";
         if (failed.name == "open" || failed.name == "fopen") {
             EXPECT_EQ(r.exit_code, 1);
-            EXPECT_TRUE(starts_with(r.err, "can't open ")) << r.err;
-            EXPECT_EQ(has_out, !old_output.empty())
-                << "a file that was never opened exists";
-            EXPECT_TRUE(out == old_output) << "the old output changed";
+            EXPECT_EQ(r.err, "can't open in.wad !\n\nFor a brief explanation "
+                             "of syntax, run tarvelin with no arguments.\n");
+            continue;
+        }
+        if (failed.name == "writable") {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(starts_with(r.err, "can't open out.wad !")) << r.err;
             continue;
         }
         EXPECT_EQ(r.exit_code, 2);
-        // A stream's move (and the query of where it landed) for the
-        // gathered write behind it: the write never begins, and the output
-        // holds the writes before its bytes.
-        size_t moved_for = 0;
-        if (failed.name == "fseek" || failed.name == "ftell") {
-            size_t j = n;
-            while (j < t.calls.size() && t.calls[j].name == "ftell")
-                j++;
-            if (j < t.calls.size() && is_write(t.calls[j]) &&
-                t.calls[j].file == failed.file)
-                moved_for = j + 1;
-        }
-        size_t before;
-        if (moved_for) {
-            EXPECT_TRUE(message_fits(failed, r.err)) << r.err;
-            before = 0;
-            int64_t s = stream_at[moved_for - 1];
-            while (before < t.writes.size() && s >= t.writes[before].bytes())
-                s -= t.writes[before++].bytes();
-        } else if (is_write(failed)) {
+        if (is_write(failed)) {
             // The bytes that went: the first half of a descriptor's write
             // at the end of the file, none of one over bytes the file
             // holds, none of a stream's refused piece.
             int64_t went = stream_at[n - 1];
             if (failed.name == "pwritev" && failed.at >= size_before[n - 1])
                 went += failed.n / 2;
-            before = 0;
+            size_t before = 0;
             int64_t s = went;
             while (before < t.writes.size() && s >= t.writes[before].bytes())
                 s -= t.writes[before++].bytes();
@@ -531,18 +485,7 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
                                  " to file out.wad\n");
         } else {
             EXPECT_TRUE(message_fits(failed, r.err)) << r.err;
-            before = writes_before(t, failed, r.err);
         }
-        EXPECT_EQ(has_out, n > output_opened || !old_output.empty())
-            << "the output's existence";
-        // Before the output's open the old one stays as it was.
-        const bytes want = n > output_opened
-                               ? made_by(t.writes, before, c.input, clean_out)
-                               : old_output;
-        EXPECT_TRUE(out == want)
-            << "the output holds " << out.size() << " bytes, not the "
-            << want.size() << " of the " << before
-            << " writes before the failure\n" << r.err;
     }
 }
 
@@ -553,8 +496,7 @@ INSTANTIATE_TEST_SUITE_P(BothBackEnds, Faults,
 // read ahead and before the writes from it went out: the next read ahead
 // cannot be made, the reads it stood for are made one by one, and the run
 // ends with the read of the chunk that the cut falls into (exit code 2,
-// no signal); the output holds exactly the chunks before it, as when each
-// chunk is read and then written.
+// no signal), and no output is made.
 TEST(Faults, AnInputCutWhileItIsReadEndsWithTheReadOfTheChunkItCut)
 {
     wad w;
@@ -599,10 +541,9 @@ TEST(Faults, AnInputCutWhileItIsReadEndsWithTheReadOfTheChunkItCut)
                              std::to_string(c.chunk) + "-byte entries at " +
                              std::to_string(c.chunk_at) +
                              " from file in.wad\n");
-        // The input's header as the placeholder, then the entries' data as
-        // far as the chunk whose read failed.
-        EXPECT_EQ(read_file(dir.path("out.wad")),
-                  bytes(input.begin(), input.begin() + c.chunk_at));
+        // The run did not complete: no output.
+        EXPECT_EQ(names_in(dir.root),
+                  (std::vector<std::string>{"in.wad", "trace"}));
         EXPECT_EQ(read_file(dir.path("in.wad")),
                   bytes(input.begin(), input.begin() + c.length));
         // The first 1 MiB was read ahead, the writes from it went, and
@@ -830,8 +771,8 @@ TEST(Faults, TheReadsTakeTheBytesOfThePlannedEntriesOnly)
 // A disk nearly full, which refuses a large write whole where it still
 // takes smaller ones: the descriptors go on in pieces of at most 32768
 // bytes once a write was refused, so that the run stops at the same write
-// as over the streams, whose pieces are that small, with the same message
-// and the same bytes left; the stream back end is the yardstick. (Without
+// as over the streams, whose pieces are that small, with the same message;
+// the stream back end is the yardstick. (Without
 // the planned reads, which the streams do not make, the writes are gathered
 // otherwise, and the console may show other lines before the message.)
 TEST(Faults, ANearlyFullDiskStopsTheRunWhereTheStreamsStop)
@@ -842,34 +783,34 @@ TEST(Faults, ANearlyFullDiskStopsTheRunWhereTheStreamsStop)
     write_file(dir.path("in.wad"), input);
     for (long room : {100L, 70000L, 1000000L, 1300000L}) {
         SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
-        bytes left[2];
         run_result r[2];
         const char *harness[2] = {TARVELIN_FAULTS, TARVELIN_FAULTS_STDIO};
         for (int k = 0; k < 2; k++) {
-            unlink(dir.path("out.wad").c_str());
             r[k] = run_program(harness[k],
                                {dir.path("trace"),
                                 "full=" + std::to_string(room), "in.wad",
                                 "out.wad", "v1"},
                                dir.root);
-            left[k] = read_file(dir.path("out.wad"));
+            EXPECT_EQ(names_in(dir.root),
+                      (std::vector<std::string>{"in.wad", "trace"}));
         }
         EXPECT_EQ(r[0].exit_code, 2);
         EXPECT_EQ(r[0].exit_code, r[1].exit_code);
         EXPECT_EQ(r[0].err, r[1].err);
-        EXPECT_TRUE(left[0] == left[1]) << "the bytes left differ";
-        EXPECT_LE(left[0].size(), (size_t)room);
     }
 }
 
-// A run stopped from outside (SIGKILL here; any signal or a power cut does
-// the same) as its 2nd, a middle or its last data write is about to go,
-// over an old output that is a copy of the input, as after "cp mod.wad
-// mod.bak; tarvelin mod.bak mod.wad": the output was emptied at its open,
-// so what is left is shorter than its header and directory say and no
-// reader takes it for a WAD; and no more than the write that was to go is
-// reserved past its end.
-TEST(Faults, ARunStoppedBetweenTwoWritesLeavesNoWadThatLooksWhole)
+// A run stopped from outside as its 2nd, a middle or its last data write is
+// about to go, over an old output that is a copy of the input (as after
+// "cp mod.wad mod.bak; tarvelin mod.bak mod.wad") and over none: the
+// output's name holds the old output byte for byte, or nothing, and the
+// directory holds no other new file. SIGKILL stands for any stop that
+// nothing can catch (a power cut too): the new output is an unnamed file,
+// which the system frees with the process. Where the system makes no
+// unnamed file, the new output is named, and SIGINT, SIGTERM, SIGHUP and
+// SIGPIPE remove it before they end the run; SIGKILL leaves that one
+// file.
+TEST(Faults, ARunStoppedBeforeItsEndLeavesTheOldOutput)
 {
     entry_data entries;
     const bytes input = large_wad(&entries);
@@ -879,45 +820,99 @@ TEST(Faults, ARunStoppedBetweenTwoWritesLeavesNoWadThatLooksWhole)
         TARVELIN_FAULTS, {dir.path("trace"), "0", "in.wad", "out.wad"},
         dir.root);
     ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    ASSERT_EQ(unlink(dir.path("out.wad").c_str()), 0);
     // The gathered writes, the header's at the end aside.
-    std::vector<backend_call> data_writes;
+    size_t data_writes = 0;
     for (const backend_call &k : read_trace(dir.path("trace")).calls)
         if (k.name == "pwritev")
-            data_writes.push_back(k);
-    ASSERT_GE(data_writes.size(), 5u);
-    data_writes.pop_back();
-    for (size_t n : {(size_t)2, data_writes.size() / 2 + 1,
-                     data_writes.size()}) {
-        SCOPED_TRACE("stopped at write " + std::to_string(n));
-        write_file(dir.path("out.wad"), input);
+            data_writes++;
+    ASSERT_GE(data_writes, 5u);
+    data_writes--;
+    struct stop_case {
+        const char *signal;  // the harness's word for it
+        int number;
+        bool named;  // the system makes no unnamed file
+        std::vector<size_t> at;
+    };
+    const std::vector<size_t> every = {2, data_writes / 2 + 1, data_writes};
+    const stop_case cases[] = {
+        {"kill", SIGKILL, false, every},
+        {"int", SIGINT, false, {data_writes / 2 + 1}},
+        {"pipe", SIGPIPE, false, {data_writes / 2 + 1}},
+        {"int", SIGINT, true, {2, data_writes / 2 + 1}},
+        {"pipe", SIGPIPE, true, {data_writes / 2 + 1}},
+    };
+    for (const stop_case &c : cases) {
+        for (size_t n : c.at) {
+            for (int with_old : {1, 0}) {
+                SCOPED_TRACE(std::string(c.signal) + " at write " +
+                             std::to_string(n) +
+                             (c.named ? ", a named new file" : "") +
+                             (with_old ? ", over an old output" : ""));
+                if (with_old)
+                    write_file(dir.path("out.wad"), input);
+                if (c.named)
+                    setenv("TARVELIN_FAULTS_NAMED", "1", 1);
+                const run_result r = run_program(
+                    TARVELIN_FAULTS,
+                    {dir.path("trace"), std::string(c.signal) + "=" +
+                                            std::to_string(n),
+                     "in.wad", "out.wad"},
+                    dir.root);
+                unsetenv("TARVELIN_FAULTS_NAMED");
+                EXPECT_EQ(r.exit_code, -1) << "the run was not stopped";
+                EXPECT_EQ(r.signal, c.number);
+                std::vector<std::string> names = {"in.wad", "trace"};
+                if (with_old) {
+                    names = {"in.wad", "out.wad", "trace"};
+                    EXPECT_TRUE(read_file(dir.path("out.wad")) == input)
+                        << "the old output changed";
+                }
+                EXPECT_EQ(names_in(dir.root), names)
+                    << "a new file is left beside the output";
+                EXPECT_EQ(read_file(dir.path("in.wad")), input);
+                unlink(dir.path("out.wad").c_str());
+            }
+        }
+    }
+}
+
+// The input written over in place by another program while the run reads
+// it, after a part of it was read and written: the run ends at the input's
+// close with the message that it changed (exit code 2), and the output's
+// name keeps its old output, for what was read may be a mix of the input's
+// old and new bytes. Its size stays as it was, so nothing fails before.
+TEST(Faults, AnInputRewrittenWhileItIsReadFailsTheRun)
+{
+    entry_data entries;
+    const bytes input = large_wad(&entries);
+    temp_dir dir;
+    const bytes old = counting(1000, 3);
+    for (long n : {1L, 3L}) {
+        SCOPED_TRACE("rewritten before write " + std::to_string(n));
+        write_file(dir.path("in.wad"), input);
+        write_file(dir.path("out.wad"), old);
         const run_result r = run_program(
             TARVELIN_FAULTS,
-            {dir.path("trace"), "kill=" + std::to_string(n), "in.wad",
-             "out.wad"},
+            {dir.path("trace"), "rewrite=" + std::to_string(n), "in.wad",
+             "out.wad", "v1"},
             dir.root);
-        EXPECT_EQ(r.exit_code, -1) << "the run was not stopped";
-        const bytes left = read_file(dir.path("out.wad"));
-        const backend_call &stopped = data_writes[n - 1];
-        EXPECT_EQ((int64_t)left.size(), stopped.at);
-        ASSERT_GE(left.size(), 12u);
-        const int64_t count = le32(left, 4), dir_at = le32(left, 8);
-        EXPECT_GT(dir_at + 16 * count, (int64_t)left.size())
-            << "the header and the directory fit in what is left";
-        const int64_t block = 4096;
-        EXPECT_LE(space_past_end_bytes(dir.path("out.wad")),
-                  (stopped.n + 2 * block - 1) / block * block)
-            << "more than the write that was to go is reserved past the "
-               "end";
-        EXPECT_EQ(read_file(dir.path("in.wad")), input);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, banner());
+        EXPECT_EQ(r.err,
+                  "file IO error: file in.wad changed while it was read\n");
+        EXPECT_TRUE(read_file(dir.path("out.wad")) == old);
+        EXPECT_EQ(names_in(dir.root),
+                  (std::vector<std::string>{"in.wad", "out.wad", "trace"}));
     }
 }
 
 // A full disk: the output on a file system of 1 MiB (a tmpfs mounted here,
 // which takes root; the test is skipped where it cannot be mounted). The
-// run ends with the write whose bytes were refused, and the output holds
-// the writes before it, whether the write's reservation failed for want of
-// room or failed outright, and over an old output as into a new file; none
-// of the space stays reserved past the output's end.
+// run ends with the write whose bytes were refused, whether the write's
+// reservation failed for want of room or failed outright, and the output's
+// name keeps what it held: nothing, or an old output byte for byte (which
+// keeps its room until the new one would replace it).
 TEST(Faults, AFullDiskEndsTheRunAtTheRefusedWriteWithOrWithoutAReservation)
 {
     temp_dir dir;
@@ -936,7 +931,8 @@ TEST(Faults, AFullDiskEndsTheRunAtTheRefusedWriteWithOrWithoutAReservation)
     };
     // Either way the output holds DEMO1 at 12 and DEMO2 at 600012, and the
     // 1 MiB ends in DEMO2's chunk of 49152 bytes at 1042380, in a gathered
-    // write whose reservation finds too little room.
+    // write whose reservation finds too little room; with an old output of
+    // 300000 bytes beside it, in its chunk at 698316.
     const full_case cases[] = {
         {"two entries of 600000 bytes", 600012},
         {"one entry of 600000 bytes listed twice", 12},
@@ -954,23 +950,27 @@ TEST(Faults, AFullDiskEndsTheRunAtTheRefusedWriteWithOrWithoutAReservation)
         w.entries = {lump("DEMO1", counting(600000, 1)), second};
         const bytes input = wad_image(w);
         write_file(dir.path("in.wad"), input);
-        bytes want = head(input, 1042380);
-        for (size_t i = 0; i < 442368; i++)
-            want[600012 + i] = input[c.second_at + i];
-        const std::string err = "file IO error: error writing 1 49152-byte "
-                                "entries at 1042380 to file full/out.wad\n";
+        auto refused_at = [](long at) {
+            return "file IO error: error writing 1 49152-byte entries at " +
+                   std::to_string(at) + " to file full/out.wad\n";
+        };
         const std::string out =
             banner() + "opened in.wad ok;\nopened full/out.wad ok;\n" +
             "reading input directory (2 entries)...\n"
             "sorting input directory...\n"
             "writing output file data (2 entries)...\n";
 
-        auto check = [&](const run_result &r) {
+        const bytes old = counting(300000, 4);
+        auto check = [&](const run_result &r, bool with_old = false) {
             EXPECT_EQ(r.exit_code, 2);
             EXPECT_EQ(r.out, out);
-            EXPECT_EQ(r.err, err);
-            EXPECT_TRUE(read_file(full + "/out.wad") == want);
-            EXPECT_FALSE(space_past_end(full + "/out.wad"));
+            EXPECT_EQ(r.err, refused_at(with_old ? 698316 : 1042380));
+            if (with_old) {
+                EXPECT_TRUE(read_file(full + "/out.wad") == old);
+                EXPECT_EQ(names_in(full), std::vector<std::string>{"out.wad"});
+            } else {
+                EXPECT_TRUE(names_in(full).empty()) << "a file is left";
+            }
             unlink((full + "/out.wad").c_str());
         };
         // The program; the harness failing no call; then failing the
@@ -980,10 +980,9 @@ TEST(Faults, AFullDiskEndsTheRunAtTheRefusedWriteWithOrWithoutAReservation)
             check(run({"in.wad", "full/out.wad"}, dir.root));
         }
         {
-            // Emptied at the open, it gives its room to the new output.
             SCOPED_TRACE("the program, over an old output");
-            write_file(full + "/out.wad", counting(300000, 4));
-            check(run({"in.wad", "full/out.wad"}, dir.root));
+            write_file(full + "/out.wad", old);
+            check(run({"in.wad", "full/out.wad"}, dir.root), true);
         }
         const std::string trace = dir.path("trace");
         {

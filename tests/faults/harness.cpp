@@ -40,7 +40,19 @@
 //
 // fails no call, but ends the process with SIGKILL as the N-th gathered
 // write is about to go to the file, behind its reservation: a run stopped
-// from outside (a signal, a power cut) between two writes.
+// from outside (a signal, a power cut) between two writes. int=N and
+// pipe=N raise SIGINT and SIGPIPE there instead (and SIGKILL behind them,
+// should the run go on).
+//
+//   tarvelin_faults TRACE rewrite=N tarvelin-arguments...
+//
+// fails no call, but writes over the input (the first tarvelin argument)
+// from byte 12 in place, as the N-th gathered write is about to go: another
+// program that changes the input while the run reads it.
+//
+// With TARVELIN_FAULTS_NAMED set in the environment, the system makes no
+// unnamed file (an open with O_TMPFILE fails), as on a file system
+// without them; the failure is not noted.
 //
 //   tarvelin_faults TRACE full=LENGTH tarvelin-arguments...
 //
@@ -79,6 +91,8 @@ static const char *cut_file;
 static long long cut_length = -1;
 static long long grow_limit = -1;
 static long kill_at = 0, writes = 0;
+static int kill_signal = SIGKILL;
+static long rewrite_at = 0;  // the gathered write before which the input is rewritten
 static long long room = -1;  // the bytes the disk holds, under full=
 static std::set<std::string> full;  // files whose disk is full
 
@@ -113,6 +127,11 @@ static std::string base_name(const char *path)
     return base ? base + 1 : path;
 }
 
+static std::string output_name;  // the base name of the program's output
+
+// The base name of the file open in fd; the new file that is to replace
+// the output, unnamed ("#12345 (deleted)") or named (".out.wad.XXXXXX"),
+// goes by the output's name.
 static std::string file_name(int fd)
 {
     std::string name = "-";
@@ -125,6 +144,11 @@ static std::string file_name(int fd)
             name = base_name(path);
         }
     }
+    const std::string named = "." + output_name + ".";
+    if ((name[0] == '#' && name.find(" (deleted)") != std::string::npos) ||
+        (name.compare(0, named.size(), named) == 0 &&
+         name.size() == named.size() + 6))
+        name = output_name;
     return name;
 }
 
@@ -158,9 +182,25 @@ static void before_write(const char *call, int64_t at)
         }
         cut_length = -1;
     }
+    if (rewrite_at > 0 && strcmp(call, "pwritev") == 0 &&
+        ++writes == rewrite_at) {
+        // Another program writing over the input in place, a moment later
+        // than the last change the run saw (its size stays as it was).
+        usleep(20000);
+        int fd = open(cut_file, O_RDWR);
+        unsigned char b[4096];
+        ssize_t n = fd < 0 ? -1 : pread(fd, b, sizeof b, 12);
+        for (ssize_t i = 0; i < n; i++)
+            b[i] = (unsigned char)~b[i];
+        if (n <= 0 || pwrite(fd, b, (size_t)n, 12) != n || close(fd) != 0) {
+            perror(cut_file);
+            exit(64);
+        }
+    }
     if (kill_at > 0 && strcmp(call, "pwritev") == 0 && ++writes == kill_at) {
         fflush(trace);
-        raise(SIGKILL);
+        raise(kill_signal);
+        raise(SIGKILL);  // where the signal was caught and the run went on
     }
     if (grow_limit >= 0 && at >= grow_limit) {
         limit_file_size(RLIM_INFINITY);
@@ -201,8 +241,14 @@ static ssize_t refused(int fd, const struct iovec *v, int count, off_t at)
     return -1;
 }
 
+static int named_only;  // the system makes no unnamed file
+
 static int traced_open(const char *name, int flags, mode_t mode)
 {
+    if (named_only && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     if (fails("open", -1)) {
         errno = EACCES;
         return -1;
@@ -270,13 +316,50 @@ static int traced_fallocate(int fd, int mode, off_t at, off_t n)
     return real.fallocate(fd, mode, at, n);
 }
 
-static int traced_ftruncate(int fd, off_t size)
+static int traced_writable(const char *name)
 {
-    if (fails("ftruncate", fd)) {
+    if (fails("writable", -1)) {
+        errno = EACCES;
+        return -1;
+    }
+    return real.writable(name);
+}
+
+static int traced_linkat(int from_dir, const char *from, int to_dir,
+                         const char *to, int flags)
+{
+    if (fails("linkat", -1)) {
         errno = EIO;
         return -1;
     }
-    return real.ftruncate(fd, size);
+    return real.linkat(from_dir, from, to_dir, to, flags);
+}
+
+static int traced_rename(const char *from, const char *to)
+{
+    if (fails("rename", -1)) {
+        errno = EIO;
+        return -1;
+    }
+    return real.rename(from, to);
+}
+
+static int traced_fchmod(int fd, mode_t mode)
+{
+    if (fails("fchmod", fd)) {
+        errno = EPERM;
+        return -1;
+    }
+    return real.fchmod(fd, mode);
+}
+
+static int traced_fdatasync(int fd)
+{
+    if (fails("fdatasync", fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return real.fdatasync(fd);
 }
 
 static FILE *traced_fopen(const char *name, const char *mode)
@@ -325,11 +408,11 @@ static long traced_ftell(FILE *stream)
     return real_stdio.ftell(stream);
 }
 
-static int traced_cut(FILE *stream, int64_t size)
+static int traced_stdio_rename(const char *from, const char *to)
 {
-    if (fails("ftruncate", fileno(stream)))
-        return 0;
-    return real_stdio.ftruncate(stream, size);
+    if (fails("rename", -1))
+        return -1;
+    return real_stdio.rename(from, to);
 }
 
 // The program's writes, seen on their way into the layer.
@@ -361,7 +444,11 @@ static void trace_the_platform(int streams)
     posix_os.pwritev = traced_pwritev;
     posix_os.pwrite = traced_pwrite;
     posix_os.fallocate = traced_fallocate;
-    posix_os.ftruncate = traced_ftruncate;
+    posix_os.writable = traced_writable;
+    posix_os.linkat = traced_linkat;
+    posix_os.rename = traced_rename;
+    posix_os.fchmod = traced_fchmod;
+    posix_os.fdatasync = traced_fdatasync;
     real_stdio = stdio_os;
     stdio_os.fopen = traced_fopen;
     stdio_os.fclose = traced_fclose;
@@ -369,7 +456,7 @@ static void trace_the_platform(int streams)
     stdio_os.fwrite = traced_fwrite;
     stdio_os.fseek = traced_fseek;
     stdio_os.ftell = traced_ftell;
-    stdio_os.ftruncate = traced_cut;
+    stdio_os.rename = traced_stdio_rename;
     fio = streams ? &fio_stdio : &fio_posix;
     file_watcher = &watch;
 }
@@ -395,6 +482,15 @@ int main(int argc, char **argv)
         room = atoll(argv[2] + 5);
     } else if (strncmp(argv[2], "kill=", 5) == 0) {
         kill_at = atol(argv[2] + 5);
+    } else if (strncmp(argv[2], "rewrite=", 8) == 0) {
+        rewrite_at = atol(argv[2] + 8);
+        cut_file = argv[3];
+    } else if (strncmp(argv[2], "int=", 4) == 0) {
+        kill_at = atol(argv[2] + 4);
+        kill_signal = SIGINT;
+    } else if (strncmp(argv[2], "pipe=", 5) == 0) {
+        kill_at = atol(argv[2] + 5);
+        kill_signal = SIGPIPE;
     } else if (strncmp(argv[2], "grow=", 5) == 0) {
         grow_limit = atoll(argv[2] + 5);
         // Beyond the limit a write fails (EFBIG) instead of raising the
@@ -405,6 +501,9 @@ int main(int argc, char **argv)
     } else {
         failing = atol(argv[2]);
     }
+    output_name = argc > 4 ? base_name(argv[4]) : "";
+    if (getenv("TARVELIN_FAULTS_NAMED"))
+        named_only = 1;
     const char *self = strrchr(argv[0], '/');
     trace_the_platform(strstr(self ? self : argv[0], "_stdio") != nullptr);
     argv[2] = argv[0];

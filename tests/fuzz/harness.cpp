@@ -64,7 +64,9 @@ static bytes wad_bytes;  // the input image as written
 
 // ---------------------------------------------------------------- files
 
-// The two files, by name and by descriptor. A descriptor is open while
+// The files, by name and by descriptor: in.wad, out.wad, and the new
+// file that is to replace out.wad (".out.wad.XXXXXX", named by the
+// program; it exists while its name is set). A descriptor is open while
 // its file's open count says so; the program opens each at most once.
 struct memory_file {
     const char *name;
@@ -72,13 +74,16 @@ struct memory_file {
     bytes data;
     int open;
 };
+static char new_name[64];
 static memory_file files[] = {{"in.wad", 1000, {}, 0},
-                              {"out.wad", 1001, {}, 0}};
+                              {"out.wad", 1001, {}, 0},
+                              {new_name, 1002, {}, 0}};
+static const char NEW_PREFIX[] = ".out.wad.";
 
 static memory_file *named(const char *name)
 {
     for (memory_file &f : files)
-        if (strcmp(f.name, name) == 0)
+        if (f.name[0] && strcmp(f.name, name) == 0)
             return &f;
     return nullptr;
 }
@@ -100,6 +105,16 @@ static int refused(int error)
 static int m_open(const char *name, int flags, mode_t)
 {
     memory_file *f = named(name);
+    if (f && (flags & O_EXCL))
+        return refused(EEXIST);
+    // The new file: made where the program names one.
+    if (!f && (flags & O_CREAT) && !new_name[0] &&
+        strncmp(name, NEW_PREFIX, sizeof NEW_PREFIX - 1) == 0 &&
+        strlen(name) < sizeof new_name) {
+        strcpy(new_name, name);
+        f = &files[2];
+        f->data.clear();
+    }
     if (!f)
         return refused(ENOENT);
     if (flags & O_TRUNC)
@@ -149,6 +164,39 @@ static int m_stat(const char *name, struct stat *st)
 
 static off_t m_lseek(int fd, off_t, int) { return of(fd) ? 0 : refused(EBADF); }
 
+static int m_writable(const char *name) { return named(name) ? 0 : refused(ENOENT); }
+static ssize_t m_readlink(const char *, char *, size_t) { return refused(EINVAL); }
+static int m_linkat(int, const char *, int, const char *, int)
+{
+    return refused(EPERM);
+}
+
+// The new file takes out.wad's place.
+static int m_rename(const char *from, const char *to)
+{
+    memory_file *f = named(from);
+    if (f != &files[2] || strcmp(to, "out.wad") != 0)
+        return refused(ENOENT);
+    files[1].data.swap(files[2].data);
+    files[2].data.clear();
+    new_name[0] = '\0';
+    return 0;
+}
+
+static int m_unlink(const char *name)
+{
+    memory_file *f = named(name);
+    if (f != &files[2])
+        return refused(ENOENT);
+    files[2].data.clear();
+    new_name[0] = '\0';
+    return 0;
+}
+
+static int m_fchmod(int fd, mode_t) { return of(fd) ? 0 : refused(EBADF); }
+static int m_fchown(int fd, uid_t, gid_t) { return of(fd) ? 0 : refused(EBADF); }
+static int m_fdatasync(int fd) { return of(fd) ? 0 : refused(EBADF); }
+
 static ssize_t m_pread(int fd, void *buf, size_t n, off_t at)
 {
     memory_file *f = of(fd);
@@ -191,20 +239,14 @@ static int m_fallocate(int fd, int, off_t, off_t)
     return of(fd) ? 0 : refused(EBADF);
 }
 
-static int m_ftruncate(int fd, off_t size)
-{
-    memory_file *f = of(fd);
-    if (!f)
-        return refused(EBADF);
-    f->data.resize((size_t)size);
-    return 0;
-}
-
 static void files_in_memory(void)
 {
-    posix_os = {m_open,  m_close,  m_get_flags, m_set_flags,
-                m_fstat, m_stat,   m_lseek,     m_pread,
-                m_pwritev, m_pwrite, m_fallocate, m_ftruncate};
+    // No /proc/self/fd (m_stat knows no such name): the new file is made
+    // with a name of its own.
+    posix_os = {m_open,     m_close,     m_writable, m_readlink, m_linkat,
+                m_rename,   m_unlink,    m_fchmod,   m_fchown,   m_fdatasync,
+                m_get_flags, m_set_flags, m_fstat,   m_stat,     m_lseek,
+                m_pread,    m_pwritev,   m_pwrite,   m_fallocate};
     fio = &fio_posix;
 }
 
@@ -291,9 +333,12 @@ static int fuzz_one(const unsigned char *data, size_t n)
     size_t start;
     unsigned word = fuzzcorpus::decode(input, &start);
     wad_bytes.assign(input.begin() + (long)start, input.end());
-    // Every run finds the same: in.wad holding the image, an empty out.wad.
+    // Every run finds the same: in.wad holding the image, no out.wad (an
+    // empty one), no new file.
     files[0].data = wad_bytes;
     files[1].data.clear();
+    files[2].data.clear();
+    new_name[0] = '\0';
 
     std::vector<std::string> words = {"tarvelin", "in.wad", "out.wad"};
     for (const std::string &a : fuzzcorpus::arguments(word))
@@ -322,8 +367,12 @@ static int fuzz_one(const unsigned char *data, size_t n)
             broken("a file is open after the give-back");
     if (files[0].data != wad_bytes)
         broken("the input file changed");
+    if (new_name[0])
+        broken("the new file is left beside the output");
     if (status == 0)
         check_output(files[1].data);
+    else if (!files[1].data.empty())
+        broken("a run that did not complete wrote the output");
     return status;
 }
 

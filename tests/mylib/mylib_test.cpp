@@ -6,7 +6,9 @@
 // and its free-memory count.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -416,6 +418,20 @@ TEST(Mylib, GiveBackLeavesNothingForTheNextRun)
     file_slot *out = fileopen(dir.path("out").c_str(), "wb");
     ASSERT_NE(out, nullptr);
     filewrite(first.data(), 10, 1, out);
+    // An output that is written as it is, in a directory that takes no new
+    // file (made immutable, where the file system and the privileges allow
+    // it): what is gathered for it goes out at the give-back, as at the end
+    // of a process.
+    ASSERT_EQ(mkdir(dir.path("fixed").c_str(), 0755), 0);
+    write_file(dir.path("fixed/old"), pattern(50));
+    const bool fixed = std::system(("chattr +i '" + dir.path("fixed") +
+                                    "' 2>/dev/null").c_str()) == 0;
+    file_slot *as_it_is = nullptr;
+    if (fixed) {
+        as_it_is = fileopen(dir.path("fixed/old").c_str(), "wb");
+        ASSERT_NE(as_it_is, nullptr);
+        filewrite(second.data(), 7, 1, as_it_is);
+    }
     file_slot *in = fileopen(dir.path("first").c_str(), "rb");
     ASSERT_NE(in, nullptr);
     ASSERT_EQ(fileplan(in, 0, 100), 1);
@@ -428,7 +444,16 @@ TEST(Mylib, GiveBackLeavesNothingForTheNextRun)
     EXPECT_EQ(coreleft(), core);
     for (file_slot *f : fps)
         EXPECT_TRUE(first_time || f == nullptr);
-    EXPECT_EQ(read_file(dir.path("out")), bytes(first.begin(), first.begin() + 10));
+    // The run did not close its output: the new file is gone, and no
+    // output was made.
+    EXPECT_EQ(names_in(dir.root),
+              (std::vector<std::string>{"first", "fixed", "second"}));
+    if (fixed) {
+        EXPECT_EQ(std::system(("chattr -i '" + dir.path("fixed") + "'").c_str()), 0);
+        EXPECT_EQ(read_file(dir.path("fixed/old")),
+                  bytes(second.begin(), second.begin() + 7));
+        EXPECT_EQ(names_in(dir.path("fixed")), std::vector<std::string>{"old"});
+    }
     in = fileopen(dir.path("second").c_str(), "rb");
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(fileplan(in, 0, 100), 1);
@@ -438,9 +463,9 @@ TEST(Mylib, GiveBackLeavesNothingForTheNextRun)
     EXPECT_EQ(coreleft(), core);
 }
 
-// Opening with "w" empties a file; whatever the mode, the writes past a
-// file's end, large and small, leave no space reserved past it once they
-// went out, the close aside.
+// Opening with "w" makes a new file that replaces the old one at the
+// close; whatever the mode, the writes past a file's end, large and small,
+// leave no space reserved past it once they went out, the close aside.
 TEST(Mylib, WritesPastTheEndLeaveNoSpaceReservedPastIt)
 {
     temp_dir dir;
@@ -451,14 +476,14 @@ TEST(Mylib, WritesPastTheEndLeaveNoSpaceReservedPastIt)
         write_file(name, pattern(100));
         file_slot *f = fileopen(name.c_str(), mode);
         ASSERT_NE(f, nullptr);
-        if (mode[0] == 'w') {
-            EXPECT_EQ(read_file(name).size(), 0u) << "not emptied at the open";
-        }
         fileseek(f, 0, 2);
         filewrite(big.data(), 1, (uint32_t)big.size(), f);
         filewrite("xy", 2, 1, f);
         fileseek(f, 0, 0);  // what was gathered goes out
-        EXPECT_FALSE(space_past_end(name));
+        if (mode[0] == 'w')
+            EXPECT_EQ(read_file(name), pattern(100)) << "replaced before the close";
+        else
+            EXPECT_FALSE(space_past_end(name));
         fileclose(f);
         EXPECT_FALSE(space_past_end(name));
         EXPECT_EQ(read_file(name).size(),
@@ -607,7 +632,7 @@ TEST(MylibDeathTest, GatheredWritesThatFailNameTheFirst)
 
     // A file system that refuses every byte from a position on (a limit
     // on the size of the files written): the message names the write that
-    // the position falls into, and the file holds the writes before it.
+    // the position falls into, and the name keeps the old file, or none.
     const std::string source = dir.path("source"), out = dir.path("out");
     const bytes whole = pattern(100000);
     write_file(source, whole);
@@ -621,7 +646,6 @@ TEST(MylibDeathTest, GatheredWritesThatFailNameTheFirst)
         const char *name;
         std::function<void()> op;
         std::string err;
-        bytes left;  // what the file holds afterwards
     };
     // (The limits leave room for the message, which the death test
     // keeps in a file too.)
@@ -638,13 +662,11 @@ TEST(MylibDeathTest, GatheredWritesThatFailNameTheFirst)
         {"three writes, the limit inside the second",
          [&] { three_writes(2500); },
          "^file IO error: error writing 1000 2-byte entries at 1000 to file " +
-             literal(out) + "\n$",
-         bytes(data.begin(), data.begin() + 1000)},
+             literal(out) + "\n$"},
         {"three writes, the limit at the end of the second",
          [&] { three_writes(3000); },
          "^file IO error: error writing 1 3000-byte entries at 3000 to file " +
-             literal(out) + "\n$",
-         bytes(data.begin(), data.begin() + 3000)},
+             literal(out) + "\n$"},
         {"chunks of a copy, the limit inside the second",
          [&] {
              file_slot *in = fileopen(source.c_str(), "rb");
@@ -657,19 +679,28 @@ TEST(MylibDeathTest, GatheredWritesThatFailNameTheFirst)
          },
          "^file IO error: error writing 1 49152-byte entries at 49152 to "
          "file " +
-             literal(out) + "\n$",
-         bytes(whole.begin(), whole.begin() + 49152)},
+             literal(out) + "\n$"},
     };
+    const bytes old = pattern(7777);
     for (const limit_row &c : limit_rows) {
-        SCOPED_TRACE(c.name);
-        unlink(out.c_str());
-        EXPECT_EXIT(
-            {
-                c.op();
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(2), c.err);
-        EXPECT_EQ(read_file(out), c.left);
+        for (int with_old : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (with_old ? ", over an old file" : ""));
+            unlink(out.c_str());
+            if (with_old)
+                write_file(out, old);
+            EXPECT_EXIT(
+                {
+                    c.op();
+                    std::exit(0);
+                },
+                ::testing::ExitedWithCode(2), c.err);
+            EXPECT_EQ(file_exists(out), with_old == 1);
+            if (with_old) {
+                EXPECT_EQ(read_file(out), old);
+            }
+            EXPECT_EQ(names_in(dir.root).size(), (size_t)(2 + with_old))
+                << "a new file is left";
+        }
     }
     EXPECT_EQ(read_file(source), whole);
 }
@@ -719,10 +750,8 @@ TEST(MylibDeathTest, MisplacedSeeksEndTheRun)
     };
     expect_file_failures(rows);
     EXPECT_EQ(read_file(small), pattern(100));
-    // The write that could not begin is cut off: the file holds the writes
-    // before it.
-    EXPECT_EQ(read_file(written), bytes({'0', '1', '2', '3', '4', '5', '6',
-                                         '7', '8', '9'}));
+    // The run failed: no file was made.
+    EXPECT_FALSE(file_exists(written));
 }
 
 TEST(MylibDeathTest, InternalChecks)
@@ -743,7 +772,8 @@ TEST(MylibDeathTest, InternalChecks)
          }},
         {"closing a record that was never opened",
          [] {
-             file_slot stray = {stdin, nullptr, 0, 0, 0, 0, 0};
+             file_slot stray = {};
+             stray.file = stdin;
              fileclose(&stray);
          }},
         {"seeking with whence 3",

@@ -189,9 +189,8 @@ TEST_P(Freedoom, HalfAnIwadEndsWithTheReadFailure)
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, banner() + w.half_out);
     EXPECT_EQ(r.err, w.half_error);
-    // Only the placeholder header was written; the input is untouched.
-    EXPECT_EQ(load_file(dir.path("out.wad")),
-              bytes(in.begin(), in.begin() + 12));
+    // No output was made; the input is untouched.
+    EXPECT_EQ(access(dir.path("out.wad").c_str(), F_OK), -1);
     EXPECT_TRUE(load_file(dir.path("half.wad")) == half)
         << "the input changed";
 }

@@ -63,6 +63,7 @@ struct run_result {
     int exit_code;  // -1 when the process did not exit normally
     std::string out;
     std::string err;
+    int signal = 0;  // the signal that ended it, if one did
 };
 
 // Runs the tarvelin binary with args (not including the program name), in
