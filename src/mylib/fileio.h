@@ -77,9 +77,8 @@ struct fio_backend {
                   int *seekable, int64_t *position, int64_t *length,
                   int *replacing);
     // Closes the file; 1 on success. A replacing file then takes the name
-    // it replaces, once its bytes are on the disk; where that fails, it is
-    // removed and the name keeps what it held. The file is void
-    // afterwards, whatever the result.
+    // it replaces; where that fails, it is removed and the name keeps what
+    // it held. The file is void afterwards, whatever the result.
     int (*close)(void *file);
     // Closes the file with no write and no failure: a replacing file is
     // removed, and the name keeps what it held.
@@ -145,7 +144,6 @@ struct posix_calls {
     int (*unlink)(const char *name);
     int (*fchmod)(int fd, mode_t mode);
     int (*fchown)(int fd, uid_t owner, gid_t group);
-    int (*fdatasync)(int fd);
     int (*get_flags)(int fd);             // fcntl F_GETFL
     int (*set_flags)(int fd, int flags);  // fcntl F_SETFL
     int (*fstat)(int fd, struct stat *st);
@@ -220,7 +218,6 @@ struct win32_calls {
     (HANDLE h, LPCVOID buf, DWORD n, LPDWORD went, LPOVERLAPPED overlapped);
     BOOL(WINAPI *GetFileInformationByHandle)
     (HANDLE h, LPBY_HANDLE_FILE_INFORMATION info);
-    BOOL(WINAPI *FlushFileBuffers)(HANDLE h);
     BOOL(WINAPI *MoveFileExW)(LPCWSTR from, LPCWSTR to, DWORD flags);
     BOOL(WINAPI *DeleteFileW)(LPCWSTR name);
 };

@@ -10,15 +10,15 @@
 //
 // A file opened to be written anew ("w") is, where its name is a regular
 // file or none, a new file in the same directory, which takes the name at
-// the close (rename) once its bytes are on the disk: until then the name
-// keeps what it held. Where the system can, the new file has no name of
+// the close (rename), once every write went: until then the name keeps
+// what it held. Where the system can, the new file has no name of
 // its own (O_TMPFILE) until just before the rename, so that a run stopped
 // any way, by SIGKILL or a power cut too, leaves nothing behind; elsewhere
 // it is ".NAME.XXXXXX" beside the name, removed at a failure and at SIGINT,
-// SIGTERM, SIGHUP and SIGPIPE. The space of each gathered write that goes
-// past the file's end is reserved just before it goes out (fallocate,
-// where the system has it), which spares the file system work page by
-// page.
+// SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ. The space of each gathered write
+// that goes past the file's end is reserved just before it goes out
+// (fallocate, where the system has it), which spares the file system work
+// page by page.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -58,9 +58,9 @@ static int no_fallocate(int, int, off_t, off_t)
 #endif
 
 posix_calls posix_os = {
-    open_file, close,  writable, readlink, linkat, rename,    unlink,
-    fchmod,    fchown, fdatasync, get_flags, set_flags, fstat, stat,
-    lseek,     pread,  pwritev,  pwrite,
+    open_file, close,     writable,  readlink, linkat, rename, unlink,
+    fchmod,    fchown,    get_flags, set_flags, fstat, stat,   lseek,
+    pread,     pwritev,   pwrite,
 #ifdef FALLOC_FL_KEEP_SIZE
     fallocate,
 #else
@@ -162,7 +162,7 @@ static void catch_stops(void)
     if (caught)
         return;
     caught = 1;
-    static const int stops[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    static const int stops[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
     for (int sig : stops) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
@@ -322,15 +322,6 @@ static int close_fd(int fd)
     return posix_os.close(fd) == 0 || errno == EINTR;
 }
 
-static int sync_fd(int fd)
-{
-    int done;
-    do
-        done = posix_os.fdatasync(fd);
-    while (done != 0 && errno == EINTR);
-    return done == 0;
-}
-
 // The named new file goes, and no signal removes it any more.
 static void forget_new_file(posix_file *p)
 {
@@ -347,11 +338,12 @@ static int posix_close(void *file)
     p->fd = -1;
     if (!p->replacing)
         return close_fd(fd);
-    // The bytes on the disk before the name leads to them, so that a power
-    // cut leaves the old file or the new one whole; the new file named just
-    // before the rename.
-    int ok = sync_fd(fd);
-    if (ok && p->unnamed)
+    // The new file named just before the rename. Its bytes are not made to
+    // reach the disk first (fdatasync would double the time of a run): the
+    // file systems that replace a file by a rename in one step after a power
+    // cut (ext4, btrfs) write a renamed file's data before the rename.
+    int ok = 1;
+    if (p->unnamed)
         ok = name_new_file(p, fd, 0) == fd;
     ok = close_fd(fd) && ok;
     if (ok && posix_os.rename(p->temp, p->target) == 0)

@@ -17,9 +17,8 @@
 //
 // A file opened to be written anew ("w"), where its name is a disk file or
 // none, is a new file ".NAME.XXXXXX" beside it, which takes the name at the
-// close (MoveFileExW, replacing the old file) once its bytes are on the
-// disk: until then the name keeps what it held, and a failure or Ctrl-C
-// removes the new file.
+// close (MoveFileExW, replacing the old file): until then the name keeps
+// what it held, and a failure or Ctrl-C removes the new file.
 #include <windows.h>
 
 #include <csignal>
@@ -32,7 +31,7 @@
 win32_calls win32_os = {
     CreateFileW,   CreateFileA,      CloseHandle,  GetFileType,
     GetFileSizeEx, SetFilePointerEx, ReadFile,     WriteFile,
-    GetFileInformationByHandle, FlushFileBuffers, MoveFileExW, DeleteFileW,
+    GetFileInformationByHandle, MoveFileExW, DeleteFileW,
 };
 
 struct win32_file {
@@ -224,10 +223,7 @@ static void forget_new_file(win32_file *w, int remove)
 static int win32_close(void *file)
 {
     win32_file *w = (win32_file *)file;
-    // A new file's bytes on the disk before it takes the name, so that a
-    // power cut leaves the old file or the new one whole.
-    int ok = !w->temp || win32_os.FlushFileBuffers(w->handle) != 0;
-    ok = win32_os.CloseHandle(w->handle) != 0 && ok;
+    int ok = win32_os.CloseHandle(w->handle) != 0;
     w->handle = INVALID_HANDLE_VALUE;
     if (!w->temp)
         return ok;

@@ -597,7 +597,11 @@ TEST(FileLayer, AnOutputWhoseDirectoryTakesNoNewFileIsWrittenAsItIs)
     if (std::system(("chattr +i " + fixed + " 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "cannot make a directory immutable here";
     const run_result r = run({"in.wad", "fixed/out.wad", "v4"}, dir.root);
+    const bool wrote_new =
+        std::system(("echo >" + fixed.substr(0, fixed.size() - 1) +
+                     "/new' 2>/dev/null").c_str()) == 0;
     EXPECT_EQ(std::system(("chattr -i " + fixed).c_str()), 0);
+    ASSERT_FALSE(wrote_new) << "the folder took a new file";
     std::string console = fresh.out;
     console.replace(console.find(opened("new.wad")), opened("new.wad").size(),
                     opened("fixed/out.wad"));

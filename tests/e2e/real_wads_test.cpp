@@ -340,10 +340,12 @@ TEST(RealWads, SecondRunTakesAStrayMapLumpIntoTheMapBeforeIt)
 }
 
 // The README's line for a whole collection, run as it stands with the
-// built program first on the PATH, on a folder with blanks in its names:
-// each output beside its input, the refused WAD named and its output
-// removed, and a second pass that skips the outputs of the first.
-TEST(RealWads, ReadmeCollectionLineRewritesEachWadBesideIt)
+// built program first on the PATH, on a folder with blanks in its names,
+// two WADs whose names differ only in case and a WAD named like an output
+// beside another: each output under its own path in tidy, the refused WAD
+// named and its output removed, and a second pass that takes no output
+// for an input.
+TEST(RealWads, ReadmeCollectionLineGivesEachWadAnOutputOfItsOwn)
 {
     std::string page = readme();
     size_t at = page.find("\n    find . ");
@@ -359,30 +361,44 @@ TEST(RealWads, ReadmeCollectionLineRewritesEachWadBesideIt)
                 old = dir.path("wads/old set");
     std::filesystem::create_directories(maps);
     std::filesystem::create_directories(old);
-    wad flats, refused;
+    wad flats, refused, one, other;
     flats.entries = shared;
     refused.entries = classic;
+    one.entries = {lump("DEMO1", text("one"))};
+    other.entries = {lump("DEMO1", text("other")), lump("DEMO2", text("x"))};
     write_file(maps + "/two flats.wad", wad_image(flats));
     write_file(old + "/Classic Flats.WAD", wad_image(refused));
+    write_file(dir.path("wads/Map.wad"), wad_image(one));
+    write_file(dir.path("wads/Map.WAD"), wad_image(other));
+    write_file(dir.path("wads/Map.tidy.wad"), wad_image(flats));
     write_file(dir.path("collection.sh"), text(line));
     std::string bin = binary().substr(0, binary().rfind('/'));
     std::string cmd = "cd '" + dir.path("wads") + "' && PATH='" + bin +
                       "':\"$PATH\" sh ../collection.sh >../said 2>&1";
 
     const std::string said =
-        "./old set/Classic Flats.WAD: exit status 1, see ./old set/Classic "
-        "Flats.tidy.log\n";
-    temp_dir direct;
-    bytes want;
-    run_wad(direct, flats, {}, &want);
+        "./old set/Classic Flats.WAD: exit status 1, see tidy/old set/Classic "
+        "Flats.WAD.log\n";
+    auto output_of = [](const wad &w) {
+        temp_dir direct;
+        bytes out;
+        run_wad(direct, w, {}, &out);
+        return out;
+    };
+    const std::string tidy = dir.path("wads/tidy");
     for (int pass = 1; pass <= 2; pass++) {
         SCOPED_TRACE("pass " + std::to_string(pass));
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         bytes got = read_file(dir.path("said"));
         EXPECT_EQ(std::string(got.begin(), got.end()), said);
-        EXPECT_EQ(read_file(maps + "/two flats.tidy.wad"), want);
-        EXPECT_FALSE(file_exists(old + "/Classic Flats.tidy.wad"));
-        bytes log = read_file(old + "/Classic Flats.tidy.log");
+        EXPECT_EQ(read_file(tidy + "/My Maps/two flats.wad"), output_of(flats));
+        EXPECT_EQ(read_file(tidy + "/Map.wad"), output_of(one));
+        EXPECT_EQ(read_file(tidy + "/Map.WAD"), output_of(other));
+        EXPECT_EQ(read_file(tidy + "/Map.tidy.wad"), output_of(flats));
+        EXPECT_EQ(read_file(dir.path("wads/Map.tidy.wad")), wad_image(flats))
+            << "an input was written over";
+        EXPECT_FALSE(file_exists(tidy + "/old set/Classic Flats.WAD"));
+        bytes log = read_file(tidy + "/old set/Classic Flats.WAD.log");
         EXPECT_NE(
             std::string(log.begin(), log.end()).find("parse error at F_END !"),
             std::string::npos);
@@ -390,7 +406,7 @@ TEST(RealWads, ReadmeCollectionLineRewritesEachWadBesideIt)
         for (const auto &f :
              std::filesystem::recursive_directory_iterator(dir.path("wads")))
             files += f.is_regular_file();
-        EXPECT_EQ(files, 5u) << "two inputs, one output, two logs";
+        EXPECT_EQ(files, 14u) << "five inputs, four outputs, five logs";
     }
 }
 

@@ -167,7 +167,7 @@ bool message_fits(const backend_call &c, const std::string &err)
                ends_with(what, "from end of file " + c.file + "\n");
     if (c.name == "ftell")
         return starts_with(what, "fseek failed to set the pointer to ");
-    if (c.name == "close" || c.name == "fclose" || c.name == "fdatasync")
+    if (c.name == "close" || c.name == "fclose")
         return what == "error closing file " + c.file + "\n";
     return false;
 }
@@ -241,14 +241,14 @@ std::vector<fault_case> fault_cases()
     const bytes sample = read_file(TARVELIN_SAMPLE);
     const std::vector<std::string> all = {"+rb", "+pb", "+pp", "v4"};
     const std::vector<std::string> descriptor_calls = {
-        "open",  "pread",     "pread-ahead", "fallocate", "pwritev",
-        "close", "fdatasync", "linkat",      "rename"};
+        "open",  "pread",  "pread-ahead", "fallocate", "pwritev",
+        "close", "linkat", "rename"};
     std::vector<std::string> old_descriptor_calls = descriptor_calls;
     old_descriptor_calls.push_back("writable");
     old_descriptor_calls.push_back("fchmod");
     const std::vector<std::string> named_descriptor_calls = {
-        "open",  "pread",     "pread-ahead", "fallocate", "pwritev",
-        "close", "fdatasync", "rename",      "writable",  "fchmod"};
+        "open",  "pread",  "pread-ahead", "fallocate", "pwritev",
+        "close", "rename", "writable",    "fchmod"};
     const std::vector<std::string> stream_calls = {
         "fopen", "fread", "fwrite", "fseek", "ftell", "fclose", "rename"};
     return {

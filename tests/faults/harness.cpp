@@ -353,15 +353,6 @@ static int traced_fchmod(int fd, mode_t mode)
     return real.fchmod(fd, mode);
 }
 
-static int traced_fdatasync(int fd)
-{
-    if (fails("fdatasync", fd)) {
-        errno = EIO;
-        return -1;
-    }
-    return real.fdatasync(fd);
-}
-
 static FILE *traced_fopen(const char *name, const char *mode)
 {
     if (fails("fopen", -1))
@@ -448,7 +439,6 @@ static void trace_the_platform(int streams)
     posix_os.linkat = traced_linkat;
     posix_os.rename = traced_rename;
     posix_os.fchmod = traced_fchmod;
-    posix_os.fdatasync = traced_fdatasync;
     real_stdio = stdio_os;
     stdio_os.fopen = traced_fopen;
     stdio_os.fclose = traced_fclose;

@@ -195,7 +195,7 @@ static int m_unlink(const char *name)
 
 static int m_fchmod(int fd, mode_t) { return of(fd) ? 0 : refused(EBADF); }
 static int m_fchown(int fd, uid_t, gid_t) { return of(fd) ? 0 : refused(EBADF); }
-static int m_fdatasync(int fd) { return of(fd) ? 0 : refused(EBADF); }
+
 
 static ssize_t m_pread(int fd, void *buf, size_t n, off_t at)
 {
@@ -244,7 +244,7 @@ static void files_in_memory(void)
     // No /proc/self/fd (m_stat knows no such name): the new file is made
     // with a name of its own.
     posix_os = {m_open,     m_close,     m_writable, m_readlink, m_linkat,
-                m_rename,   m_unlink,    m_fchmod,   m_fchown,   m_fdatasync,
+                m_rename,   m_unlink,    m_fchmod,   m_fchown,
                 m_get_flags, m_set_flags, m_fstat,   m_stat,     m_lseek,
                 m_pread,    m_pwritev,   m_pwrite,   m_fallocate};
     fio = &fio_posix;

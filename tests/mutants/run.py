@@ -176,6 +176,8 @@ def first_failure(cmd, cwd, log, tmp):
     with open(log, "w") as out:
         # The tests' temporary files go to a folder of their own, emptied
         # after the run, since a stopped test leaves its files behind.
+        subprocess.run(["chattr", "-R", "-i", tmp], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         shutil.rmtree(tmp, ignore_errors=True)
         os.makedirs(tmp)
         env = dict(os.environ, TMPDIR=tmp, TEST_TMPDIR=tmp)
@@ -193,6 +195,9 @@ def first_failure(cmd, cwd, log, tmp):
         proc.stdout.close()
         status = proc.wait()
         unmount_below(tmp)
+        # A stopped test may also leave a folder it made immutable.
+        subprocess.run(["chattr", "-R", "-i", tmp], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         shutil.rmtree(tmp, ignore_errors=True)
         return failed is not None or status != 0, failed or None
 

@@ -426,6 +426,14 @@ TEST(Mylib, GiveBackLeavesNothingForTheNextRun)
     write_file(dir.path("fixed/old"), pattern(50));
     const bool fixed = std::system(("chattr +i '" + dir.path("fixed") +
                                     "' 2>/dev/null").c_str()) == 0;
+    // Made changeable again however the test ends.
+    struct changeable_at_end {
+        std::string at;
+        ~changeable_at_end()
+        {
+            (void)std::system(("chattr -i '" + at + "' 2>/dev/null").c_str());
+        }
+    } changeable{dir.path("fixed")};
     file_slot *as_it_is = nullptr;
     if (fixed) {
         as_it_is = fileopen(dir.path("fixed/old").c_str(), "wb");
@@ -449,7 +457,6 @@ TEST(Mylib, GiveBackLeavesNothingForTheNextRun)
     EXPECT_EQ(names_in(dir.root),
               (std::vector<std::string>{"first", "fixed", "second"}));
     if (fixed) {
-        EXPECT_EQ(std::system(("chattr -i '" + dir.path("fixed") + "'").c_str()), 0);
         EXPECT_EQ(read_file(dir.path("fixed/old")),
                   bytes(second.begin(), second.begin() + 7));
         EXPECT_EQ(names_in(dir.path("fixed")), std::vector<std::string>{"old"});
