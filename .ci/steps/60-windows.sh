@@ -131,12 +131,12 @@ wine wineboot --init >/dev/null 2>&1 || fail "wineboot"
 # directory that glibc opens as input (the read fails, exit code 2) but
 # Windows does not (exit code 1), and /dev/full, which is no Windows device;
 # OutputOnAFullDevice, on /dev/full too;
-# ReadmeCollectionLineRewritesEachWadBesideIt, which runs the README's find
+# ReadmeCollectionLineGivesEachWadAnOutputOfItsOwn, which runs the README's find
 # and xargs line for a POSIX shell with tarvelin on its PATH; and
 # AFifoWithNoReaderCannotBeOpened, a POSIX FIFO, which Wine opens without
 # waiting as a file whose first write fails (exit code 2).
 TARVELIN_BINARY=$wrapper e2e_shards "$win/e2e.log" --gtest_brief=1 \
-  --gtest_filter=-BrokenInput.FilesThatCannotBeUsed:FileLayer.OutputOnAFullDevice:RealWads.ReadmeCollectionLineRewritesEachWadBesideIt:FileLayer.AFifoWithNoReaderCannotBeOpened ||
+  --gtest_filter=-BrokenInput.FilesThatCannotBeUsed:FileLayer.OutputOnAFullDevice:RealWads.ReadmeCollectionLineGivesEachWadAnOutputOfItsOwn:FileLayer.AFifoWithNoReaderCannotBeOpened ||
   { cat "$win/e2e.log"; fail "the end-to-end tests on tarvelin.exe"; }
 e2e=$(gtest_passed "$win/e2e.log")
 

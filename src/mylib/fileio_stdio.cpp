@@ -131,7 +131,10 @@ static int stdio_seek(void *file, int64_t at)
 static uint64_t next_seed(void)
 {
     static uint64_t tries;
-    return (uint64_t)time(nullptr) << 24 ^ (uint64_t)clock() ^
+    struct timespec now;
+    if (!timespec_get(&now, TIME_UTC))
+        now.tv_sec = now.tv_nsec = 0;
+    return (uint64_t)now.tv_sec << 30 ^ (uint64_t)now.tv_nsec ^
            (uint64_t)(uintptr_t)&tries ^ ++tries * 0x9e3779b97f4a7c15u;
 }
 

@@ -107,12 +107,28 @@ static void catch_stops(void)
         (void)signal(sig, remove_temps_and_end);
 }
 
+// The name of the file that the open handle h stands for, its links
+// followed, as UTF-8 in buf of size bytes; 0 when it cannot be had.
+static int final_name(HANDLE h, char *buf, int size)
+{
+    wchar_t wide[MAX_PATH * 2];
+    DWORD n = GetFinalPathNameByHandleW(h, wide, MAX_PATH * 2,
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= MAX_PATH * 2)
+        return 0;
+    return WideCharToMultiByte(CP_UTF8, 0, wide, -1, buf, size, nullptr,
+                               nullptr) > 0;
+}
+
 // The new file that replaces name (see the top), opened with access; null
 // where name is to be opened as it is, INVALID_HANDLE_VALUE where an old
 // file cannot be written.
 static HANDLE open_replacing(win32_file *w, const char *name, DWORD access)
 {
-    // An old file must be one that may be written, as before.
+    // An old file must be one that may be written, as before; the new one
+    // goes beside the file it is, through its symbolic links.
+    char target[MAX_PATH * 6];
+    const char *replaced = name;
     HANDLE old = open_named(name, GENERIC_WRITE, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL);
     if (old == INVALID_HANDLE_VALUE) {
@@ -122,17 +138,19 @@ static HANDLE open_replacing(win32_file *w, const char *name, DWORD access)
                                               : nullptr;
     } else {
         DWORD type = win32_os.GetFileType(old);
+        if (type == FILE_TYPE_DISK && final_name(old, target, sizeof target))
+            replaced = target;
         win32_os.CloseHandle(old);
         if (type != FILE_TYPE_DISK)
             return nullptr;
     }
-    char temp[MAX_PATH * 3];
+    char temp[MAX_PATH * 6];
     for (int tries = 0; tries < 100; tries++) {
-        if (!fio_temp_name(temp, sizeof temp, name, "\\/:", next_seed()))
+        if (!fio_temp_name(temp, sizeof temp, replaced, "\\/:", next_seed()))
             return nullptr;
         HANDLE h = open_named(temp, access, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
         if (h != INVALID_HANDLE_VALUE) {
-            w->target = win32_wide_from_utf8(name);
+            w->target = win32_wide_from_utf8(replaced);
             w->temp = win32_wide_from_utf8(temp);
             if (!w->target || !w->temp) {
                 win32_os.CloseHandle(h);

@@ -387,8 +387,8 @@ TEST(FileLayer, AnOutputOnAnotherFileSystem)
 // An output that exists already is replaced whole: whatever it held
 // (longer than the new one by a byte or by megabytes, shorter, the same
 // bytes), it ends up holding exactly what a run into a new file writes,
-// with no space reserved past its end, and its permission bits; its other
-// hard links keep the old bytes. An output that is a symbolic link
+// with no space reserved past its end, and its permission bits (on
+// POSIX systems); its other hard links keep the old bytes. An output that is a symbolic link
 // replaces the file it leads to and stays a link. A run that does not
 // complete, refused or failed, before or after the output's open, leaves
 // the old output byte for byte, and no other file.
@@ -446,7 +446,10 @@ TEST(FileLayer, AnOldOutputIsReplacedWhole)
             EXPECT_FALSE(space_past_end(dir.path("out.wad")));
             struct stat st;
             ASSERT_EQ(stat(dir.path("out.wad").c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            // Windows and WASI keep no POSIX permission bits.
+            if (!program_is_script()) {
+                EXPECT_EQ(st.st_mode & 07777, c.mode);
+            }
             if (through_link) {
                 ASSERT_EQ(lstat(dir.path("soft.wad").c_str(), &st), 0);
                 EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";

@@ -884,8 +884,7 @@ TEST(DataWriter, WriteFailuresNameThePiece)
     // The limit holds for every file the process and its children write: a
     // program under test that is a script (another platform's program run
     // through a wrapper) would have its wrapper's files refused too.
-    const bytes program = read_file(binary());
-    if (program.size() >= 2 && program[0] == '#' && program[1] == '!')
+    if (program_is_script())
         GTEST_SKIP() << "the program under test is run through a script";
     struct full_case {
         const char *what;

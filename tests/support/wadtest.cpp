@@ -182,6 +182,12 @@ std::vector<std::string> names_in(const std::string &dir)
     return names;
 }
 
+bool program_is_script()
+{
+    const bytes head = read_file(binary());
+    return head.size() >= 2 && head[0] == '#' && head[1] == '!';
+}
+
 std::string binary()
 {
     const char *named = std::getenv("TARVELIN_BINARY");

@@ -88,6 +88,10 @@ run_result run_program_limited(const std::string &path,
                                const std::vector<std::string> &args);
 // Path of the binary under test.
 std::string binary();
+// Whether the program under test is a script that runs another platform's
+// program (under Wine, or Node), whose files may not keep what POSIX
+// files keep (permission bits).
+bool program_is_script();
 // The banner line and the empty line that follows it.
 std::string banner();
 

@@ -109,6 +109,20 @@ class InputOpenFile extends OpenFile {
   }
 }
 
+// The run's directory holds its two files and takes no other: a new file
+// that the program would make beside the output (to replace it once the
+// run has completed) is refused, so that the program writes the output
+// file itself, an OutputFile. Nothing is lost by that here: the page
+// offers the output only when the run completed.
+const OFLAGS_CREAT = 1;
+const ERRNO_ACCES = 2;
+class RunDirectory extends PreopenDirectory {
+  path_open(dirflags, path, oflags, rightsBase, rightsInheriting, fdFlags) {
+    if (oflags & OFLAGS_CREAT && !this.dir.contents.has(path)) return { ret: ERRNO_ACCES, fd_obj: null };
+    return super.path_open(dirflags, path, oflags, rightsBase, rightsInheriting, fdFlags);
+  }
+}
+
 function console_stream(stream) {
   return new ConsoleStdout((bytes) => {
     // The shim hands over a view into the module's memory: copy it.
@@ -158,7 +172,7 @@ async function run({ module, input, inputName, outputName, args, wantOutput }) {
       new OpenFile(new File(new Uint8Array(0), { readonly: true })),
       console_stream("stdout"),
       console_stream("stderr"),
-      new PreopenDirectory(".", files),
+      new RunDirectory(".", files),
     ],
     // The library logs every call to the browser's console unless told not
     // to.
@@ -209,6 +223,38 @@ async function run({ module, input, inputName, outputName, args, wantOutput }) {
     const { view, done } = vectors(iovs, count, (bytes, at, length) => file.writeFrom(bytes.subarray(at, at + length)));
     view.setUint32(nwritten, done, true);
     return 0;
+  };
+  // The library writes a file's times at the wrong places of WASI's
+  // record (from byte 38 on instead of 40), so that the program would read
+  // stray bytes for them, and take its input for one that changed while it
+  // was read: the record is written here as WASI lays it out.
+  const writeFilestat = (filestat, at) => {
+    const view = new DataView(wasi.inst.exports.memory.buffer);
+    view.setBigUint64(at, filestat.dev, true);
+    view.setBigUint64(at + 8, filestat.ino, true);
+    view.setBigUint64(at + 16, 0n, true);
+    view.setUint8(at + 16, filestat.filetype);
+    view.setBigUint64(at + 24, filestat.nlink, true);
+    view.setBigUint64(at + 32, filestat.size, true);
+    view.setBigUint64(at + 40, filestat.atim, true);
+    view.setBigUint64(at + 48, filestat.mtim, true);
+    view.setBigUint64(at + 56, filestat.ctim, true);
+  };
+  const ERRNO_BADF = 8;
+  wasi.wasiImport.fd_filestat_get = (fd, at) => {
+    const file = wasi.fds[fd];
+    if (!file) return ERRNO_BADF;
+    const { ret, filestat } = file.fd_filestat_get();
+    if (filestat) writeFilestat(filestat, at);
+    return ret;
+  };
+  wasi.wasiImport.path_filestat_get = (fd, flags, pathAt, pathLength, at) => {
+    const dir = wasi.fds[fd];
+    if (!dir) return ERRNO_BADF;
+    const memory = new Uint8Array(wasi.inst.exports.memory.buffer, pathAt, pathLength);
+    const { ret, filestat } = dir.path_filestat_get(flags, new TextDecoder().decode(memory));
+    if (filestat) writeFilestat(filestat, at);
+    return ret;
   };
   let status;
   try {
