@@ -912,14 +912,24 @@ TEST(DataWriter, WriteFailuresNameThePiece)
         w.entries = {lump("DEMO1", counting(c.size))};
         bytes input = wad_image(w);
         write_file(dir.path("in.wad"), input);
-        run_result r = run_limited({"in.wad", "out.wad", "v1"}, dir.root,
-                                   c.limit);
-        EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.out, banner());
-        EXPECT_EQ(r.err, "file IO error: error writing " + c.piece +
-                             " to file out.wad\n");
-        EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"in.wad"});
-        EXPECT_EQ(read_file(dir.path("in.wad")), input);
+        // Into a new file, and over an old output, which stays as it was.
+        const bytes old = counting(c.size / 2);
+        for (int with_old : {0, 1}) {
+            SCOPED_TRACE(with_old ? "over an old output" : "a new file");
+            if (with_old)
+                write_file(dir.path("out.wad"), old);
+            run_result r = run_limited({"in.wad", "out.wad", "v1"}, dir.root,
+                                       c.limit);
+            EXPECT_EQ(r.exit_code, 2);
+            EXPECT_EQ(r.out, banner());
+            EXPECT_EQ(r.err, "file IO error: error writing " + c.piece +
+                                 " to file out.wad\n");
+            EXPECT_EQ(names_in(dir.root).size(), 1u + with_old);
+            if (with_old) {
+                EXPECT_TRUE(read_file(dir.path("out.wad")) == old);
+            }
+            EXPECT_EQ(read_file(dir.path("in.wad")), input);
+        }
     }
     // A picture given back as it is by its rebuild goes out as the rebuilt
     // picture would: packed or unpacked, as one write of the whole picture;
