@@ -15,10 +15,10 @@
 //                          bytes, else of 49152
 //   picture, rebuilt       filewrite of the rebuilt    the whole picture
 //                          bytes
-//   picture, given back    filecopyview of the bytes   the chunk it falls in:
-//   as it came (or broken) viewed, in the chunks of a  with +pp or +up, the
-//                          copy; with +pp or +up, of   whole picture, as the
-//                          the whole picture           rebuild writes it
+//   picture, given back    filecopyview of the bytes   the whole picture, as
+//   as it came             viewed, as one write        the rebuild writes it
+//   picture, broken        filecopyview of the bytes   the chunk it falls in
+//                          viewed, in a copy's chunks
 //   BLOCKMAP               filewrite of the rebuilt    the whole BLOCKMAP
 //                          bytes
 //   alignment              filewrite of 1 to 3 bytes   those bytes
@@ -130,25 +130,23 @@ static void write_picture(file_slot *in, file_slot *out, dir_entry *e,
         (const unsigned char *)fileview(kept_block_of(&view_block, size), size,
                                         in);
     // A broken column structure counts as a broken header: the entry goes
-    // out exactly as it came in, and so does a picture that its rebuild
-    // gives back as it is (-1).
+    // out exactly as it came in, as an unchanged copy; a picture that its
+    // rebuild gives back as it is (-1) goes out as the rebuild writes it, in
+    // one write of its length.
     int32_t length = -2;
-    uint32_t chunk = copy_chunk(e->size);
     unsigned char *rebuilt = nullptr;
     if (options[OPT_PP].on || options[OPT_UP].on) {
-        // Packed or unpacked, the picture is checked whole first, and its
-        // rebuild writes it in one piece, also where it gives it back as it
-        // is.
+        // Packed or unpacked, the picture is checked whole first.
         if (picture_fits(image, size)) {
             rebuilt = (unsigned char *)farmemalloc(size);
             length = rebuild_picture(image, &rebuilt, e->size);
-            chunk = size;
         }
     } else {
         // Shared by offset, the rebuild checks the picture and takes its
         // block only where it does not come back as it is.
         length = rebuild_picture(image, &rebuilt, e->size);
     }
+    const uint32_t chunk = length == -1 ? size : copy_chunk(e->size);
     if (length == -2)
         report(1, "picture %s has an invalid header -- not processed", name);
     if (length < 0) {

@@ -932,15 +932,15 @@ TEST(DataWriter, WriteFailuresNameThePiece)
         }
     }
     // A picture given back as it is by its rebuild goes out as the rebuilt
-    // picture would: packed or unpacked, as one write of the whole picture;
-    // with the defaults, which copy it, in the chunks of the copy.
+    // picture would, shared, packed or unpacked: as one write of the whole
+    // picture, however its bytes travel.
     struct picture_case {
         const char *what;
         std::vector<std::string> args;
         std::string piece;
     };
     const picture_case pictures[] = {
-        {"defaults", {}, "1 49152-byte entries at 12"},
+        {"defaults", {}, "1 68708-byte entries at 12"},
         {"+pp", {"+pp"}, "1 68708-byte entries at 12"},
         {"+up", {"+up"}, "1 68708-byte entries at 12"},
     };

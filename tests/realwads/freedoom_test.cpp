@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -259,6 +260,83 @@ TEST_P(Freedoom, GlNodesOfANodeBuilderStayWithTheirMaps)
         EXPECT_EQ(placed, maps);
     }
     EXPECT_EQ(none, problems{});
+}
+
+// A disk that fills inside each large write of a real WAD (a limit on the
+// size of the files the program writes, half-way through each entry of more
+// than 65532 bytes): the run ends with the message of the program's own
+// write there. A picture, rebuilt or given back as it came, is one write of
+// its length; an unchanged copy, and a picture too short or invalid, goes
+// in chunks of 49152 bytes. Which branch took an entry is read from the
+// console of a clean run (v4), whose lines name the entries in output order.
+TEST_P(Freedoom, ASizeLimitInsideEachLargeWriteNamesTheProgramsWrite)
+{
+    const iwad_case &w = GetParam();
+    bytes in = load_iwad(w);
+    ASSERT_FALSE(in.empty());
+    temp_dir dir;
+    write_file(dir.path("in.wad"), in);
+    const std::vector<std::vector<std::string>> sets = {
+        {}, {"+rb", "+pb", "+pp"}, {"-rp"}};
+    for (const std::vector<std::string> &set : sets) {
+        std::string label;
+        for (const std::string &a : set)
+            label += a + " ";
+        SCOPED_TRACE("options: " + label);
+        std::vector<std::string> args = {"in.wad", "out.wad", "v4"};
+        args.insert(args.end(), set.begin(), set.end());
+        const run_result clean = run(args, dir.root);
+        ASSERT_EQ(clean.exit_code, 0) << clean.err;
+        const bytes out = load_file(dir.path("out.wad"));
+        ASSERT_EQ(unlink(dir.path("out.wad").c_str()), 0);
+        // Each entry's branch: one write (a picture it processed), or
+        // chunks.
+        std::vector<bool> one_write;
+        for (const std::string &line : lines_of(clean.out)) {
+            if (line.rfind("processing picture ", 0) == 0)
+                one_write.push_back(true);
+            else if (line.rfind("copying entry ", 0) == 0 ||
+                     line.rfind("processing WAV sound ", 0) == 0 ||
+                     line.rfind("processing blockmap from ", 0) == 0)
+                one_write.push_back(false);
+            else if (line.find("WARNING: picture ") == 0 &&
+                     line.find(" -- not processed") != std::string::npos)
+                one_write.back() = false;
+        }
+        const int64_t count = (int32_t)(out[4] | out[5] << 8 | out[6] << 16 |
+                                        (uint32_t)out[7] << 24);
+        const int64_t at = (int32_t)(out[8] | out[9] << 8 | out[10] << 16 |
+                                     (uint32_t)out[11] << 24);
+        ASSERT_EQ((int64_t)one_write.size(), count);
+        size_t tried = 0;
+        for (int64_t i = 0; i < count; i++) {
+            const unsigned char *r = out.data() + at + 16 * i;
+            const int64_t offset = r[0] | r[1] << 8 | r[2] << 16 |
+                                   (int64_t)r[3] << 24;
+            const int64_t size = r[4] | r[5] << 8 | r[6] << 16 |
+                                 (int64_t)r[7] << 24;
+            if (size <= 65532)
+                continue;
+            const long limit = (long)(offset + size / 2);
+            int64_t write_at = offset, write_size = size;
+            if (!one_write[i]) {
+                write_at = offset + (limit - offset) / 49152 * 49152;
+                write_size = std::min<int64_t>(49152, offset + size - write_at);
+            }
+            SCOPED_TRACE("entry " + std::to_string(i) + " at " +
+                         std::to_string(offset));
+            const run_result r2 = run_limited(args, dir.root, limit);
+            EXPECT_EQ(r2.exit_code, 2);
+            EXPECT_EQ(r2.err, "file IO error: error writing 1 " +
+                                  std::to_string(write_size) +
+                                  "-byte entries at " +
+                                  std::to_string(write_at) +
+                                  " to file out.wad\n");
+            EXPECT_FALSE(std::filesystem::exists(dir.path("out.wad")));
+            tried++;
+        }
+        EXPECT_GE(tried, 10u) << "too few large writes to try";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Iwads, Freedoom, ::testing::ValuesIn(iwads),
