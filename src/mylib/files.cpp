@@ -29,14 +29,43 @@ const file_watch *file_watcher = nullptr;
 
 // ---------------------------------------------------------------- failures
 
-static void send_gathered(file_slot *f);
+// The message of a refused write (6), once every file's gathered writes
+// went out (4): of the call made first among those refused, r of f's and
+// any of the other files'. Sending calls nothing that reports, so the
+// message is given once.
+[[noreturn]] static void report_refusal(file_slot *f, refusal r)
+{
+    for (int i = 0; i < MAX_FILE_SLOTS; i++) {
+        if (first_time || !fps[i] || fps[i] == f || !fps[i]->file ||
+            !gather_holds(i))
+            continue;
+        refusal other = gather_send(fps[i]);
+        if (other.refused && other.order < r.order) {
+            r = other;
+            f = fps[i];
+        }
+    }
+    reads_unlent();
+    file_error("error writing %lu %lu-byte entries at %ld to file %s",
+               (unsigned long)r.count, (unsigned long)r.size, (long)r.at,
+               f->name);
+}
+
+// Hands f's gathered writes to the back end; a refusal ends the run with
+// the refused call's message (6).
+static void send_gathered(file_slot *f)
+{
+    refusal r = gather_send(f);
+    if (r.refused)
+        report_refusal(f, r);
+}
 
 // Every file's gathered writes go out (4); a refusal among them ends the
 // run as the first failure.
 static void send_all_gathered(void)
 {
     for (int i = 0; i < MAX_FILE_SLOTS; i++)
-        if (!first_time && fps[i] && gather_holds(i))
+        if (!first_time && fps[i] && fps[i]->file && gather_holds(i))
             send_gathered(fps[i]);
     reads_unlent();
 }
@@ -64,15 +93,6 @@ static void fail(const char *format, ...)
 {
     fail("error writing %lu %lu-byte entries at %ld to file %s",
          (unsigned long)count, (unsigned long)size, (long)start, f->name);
-}
-
-// Hands f's gathered writes to the back end; a refusal ends the run with
-// the refused call's message (6).
-static void send_gathered(file_slot *f)
-{
-    refusal r = gather_send(f);
-    if (r.refused)
-        write_failed(f, r.size, r.count, r.at);
 }
 
 // Releases slot i, whose file was closed or discarded.

@@ -22,7 +22,11 @@ enum : uint32_t {
 struct gathered_call {
     const unsigned char *data;  // in the slot's buffer, a read's or a block
     uint32_t size, count;       // as the call gave them, for its message
+    uint64_t order;             // when it was made, among every file's calls
 };
+
+// The calls made so far, of every file: their order.
+static uint64_t calls_made;
 
 struct gather {
     int64_t at;        // where the first gathered byte belongs (2)
@@ -91,9 +95,9 @@ refusal gather_send(file_slot *f)
     g->used = 0;
     g->at = g->end = at;
     if (!failed)
-        return {0, 0, 0, 0};
+        return {0, 0, 0, 0, 0};
     const gathered_call &c = g->call[i];
-    return {1, c.size, c.count, at};
+    return {1, c.size, c.count, at, c.order};
 }
 
 int gather_full(const file_slot *f, uint32_t n, int buffered)
@@ -123,6 +127,7 @@ void gather_call(file_slot *f, const unsigned char *data, uint32_t size,
     c.data = data;
     c.size = size;
     c.count = count;
+    c.order = ++calls_made;
     g->end += (int64_t)size * count;
     f->position = g->end;
 }

@@ -35,7 +35,8 @@
 //     gathered writes written out first: a seek, a read of the same file, a
 //     close, a planned read into a lent buffer, and every file failure. So
 //     a refused write is the run's first failure, and no later one is
-//     reported before it.
+//     reported before it; where several files refuse, the call made first
+//     is reported.
 //  5. A file opened to be written anew (mode "w") replaces what its name
 //     held whole or not at all: the back end makes a new file, and its
 //     close gives it the name once every write went. Every other end of a
@@ -100,11 +101,13 @@ static const int64_t POSITION_LIMIT = INT32_MAX;  // (1)
 // ---------------------------------------------------------------- gather.cpp
 
 // What a hand-over of gathered writes refused: the first call whose bytes
-// did not all go (6), as the call gave them, and where it began.
+// did not all go (6), as the call gave them, where it began, and when it
+// was made among every file's calls.
 struct refusal {
     int refused;  // 0 when everything went
     uint32_t size, count;
     int64_t at;
+    uint64_t order;
 };
 
 // A slot's gathering from its open.
@@ -153,6 +156,10 @@ extern int file_reading_ahead;
 
 // ---------------------------------------------------------------- exits.cpp
 
+// "file IO error: " and the formatted message, exit status 2: the layer's
+// alone, called once every gathered write went out (4).
+[[noreturn]] void file_error(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
 // file_error with an argument list.
 [[noreturn]] void file_verror(const char *format, va_list args);
 

@@ -29,9 +29,6 @@ extern int first_time;
 // "out of memory: " and the formatted message, exit status 2.
 [[noreturn]] void mem_error(const char *format, ...)
     __attribute__((format(printf, 1, 2)));
-// "file IO error: " and the formatted message, exit status 2.
-[[noreturn]] void file_error(const char *format, ...)
-    __attribute__((format(printf, 1, 2)));
 
 // Clears the slot table; closes nothing.
 void file_init(void);

@@ -640,7 +640,8 @@ TEST(MylibDeathTest, GatheredWritesThatFailNameTheFirst)
     // A file system that refuses every byte from a position on (a limit
     // on the size of the files written): the message names the write that
     // the position falls into, and the name keeps the old file, or none.
-    const std::string source = dir.path("source"), out = dir.path("out");
+    const std::string source = dir.path("source"), out = dir.path("out"),
+                      second_out = dir.path("second");
     const bytes whole = pattern(100000);
     write_file(source, whole);
     auto limited = [](long limit) {
@@ -687,6 +688,20 @@ TEST(MylibDeathTest, GatheredWritesThatFailNameTheFirst)
          "^file IO error: error writing 1 49152-byte entries at 49152 to "
          "file " +
              literal(out) + "\n$"},
+        // Two files that both refuse, the second file's call made first:
+        // that call is named, though the other file's refusal is seen on
+        // the way to its message.
+        {"two files, the second one's call made first",
+         [&] {
+             file_slot *a = fileopen(out.c_str(), "wb");
+             file_slot *b = fileopen(second_out.c_str(), "wb");
+             limited(200);
+             filewrite(data.data(), 3, 100, b);
+             filewrite(data.data(), 1, 300, a);
+             fileseek(b, 0, 0);
+         },
+         "^file IO error: error writing 100 3-byte entries at 0 to file " +
+             literal(second_out) + "\n$"},
     };
     const bytes old = pattern(7777);
     for (const limit_row &c : limit_rows) {
