@@ -241,8 +241,8 @@ std::vector<fault_case> fault_cases()
     const bytes sample = read_file(TARVELIN_SAMPLE);
     const std::vector<std::string> all = {"+rb", "+pb", "+pp", "v4"};
     const std::vector<std::string> descriptor_calls = {
-        "open",  "pread",  "pread-ahead", "fallocate", "pwritev",
-        "close", "linkat", "rename"};
+        "open",  "pread",  "pread-ahead", "fallocate", "pwritev", "close",
+        "linkat", "rename", "fstat",      "stat",      "lseek",   "readlink"};
     std::vector<std::string> old_descriptor_calls = descriptor_calls;
     old_descriptor_calls.push_back("writable");
     old_descriptor_calls.push_back("fchmod");
@@ -431,9 +431,18 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
         // A failed read ahead, reservation or keeping of the old output's
         // permission bits leaves the run as it was; so does a new output
         // that the system cannot make unnamed, or with a name of its own
-        // (it is then named, or written as it is).
+        // (it is then named, or written as it is), and a question the
+        // layer can do without: a name's links or state (it is then taken
+        // as no link, and as no file or not the input), a file's state at
+        // its open (it is then read with no read ahead, not stamped, or
+        // written with no reservation).
+        const bool input_closing =
+            failed.name == "fstat" && failed.file == "in.wad" &&
+            n > output_opened;
         if (past || failed.name == "pread-ahead" ||
             failed.name == "fallocate" || failed.name == "fchmod" ||
+            failed.name == "readlink" || failed.name == "stat" ||
+            (failed.name == "fstat" && !input_closing) ||
             n == output_opened) {
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.out, clean.out);
@@ -465,6 +474,21 @@ TEST_P(Faults, EveryFailedFileCallEndsTheRunWithItsOwnMessage)
             continue;
         }
         EXPECT_EQ(r.exit_code, 2);
+        if (input_closing) {
+            // The input's state after its last read: the close fails (13).
+            EXPECT_EQ(r.err, "file IO error: error closing file in.wad\n");
+            continue;
+        }
+        if (failed.name == "lseek") {
+            // A file that seems not to be positioned: its first transfer
+            // fails.
+            EXPECT_EQ(r.err, failed.file == "in.wad"
+                                 ? "file IO error: error reading 12 1-byte "
+                                   "entries at 0 from file in.wad\n"
+                                 : "file IO error: error writing 1 12-byte "
+                                   "entries at 0 to file out.wad\n");
+            continue;
+        }
         if (is_write(failed)) {
             // The bytes that went: the first half of a descriptor's write
             // at the end of the file, none of one over bytes the file

@@ -344,6 +344,42 @@ static int traced_rename(const char *from, const char *to)
     return real.rename(from, to);
 }
 
+static int traced_fstat(int fd, struct stat *st)
+{
+    if (fails("fstat", fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return real.fstat(fd, st);
+}
+
+static int traced_stat(const char *name, struct stat *st)
+{
+    if (fails("stat", -1)) {
+        errno = EIO;
+        return -1;
+    }
+    return real.stat(name, st);
+}
+
+static off_t traced_lseek(int fd, off_t offset, int whence)
+{
+    if (fails("lseek", fd)) {
+        errno = ESPIPE;
+        return -1;
+    }
+    return real.lseek(fd, offset, whence);
+}
+
+static ssize_t traced_readlink(const char *name, char *buf, size_t size)
+{
+    if (fails("readlink", -1)) {
+        errno = EIO;
+        return -1;
+    }
+    return real.readlink(name, buf, size);
+}
+
 static int traced_fchmod(int fd, mode_t mode)
 {
     if (fails("fchmod", fd)) {
@@ -439,6 +475,10 @@ static void trace_the_platform(int streams)
     posix_os.linkat = traced_linkat;
     posix_os.rename = traced_rename;
     posix_os.fchmod = traced_fchmod;
+    posix_os.fstat = traced_fstat;
+    posix_os.stat = traced_stat;
+    posix_os.lseek = traced_lseek;
+    posix_os.readlink = traced_readlink;
     real_stdio = stdio_os;
     stdio_os.fopen = traced_fopen;
     stdio_os.fclose = traced_fclose;
