@@ -145,7 +145,9 @@ export function newRow({ name, size, args, archive = null, names = null, archive
   return {
     name, // the path as chosen, or the member's path in its archive
     archive, // the archive's path, or null
-    label: names ? names.label : name, // the name the row shows
+    // The name the row shows: a member's path (its archive's name stands
+    // above it), or the file's, numbered where it is the second of its path.
+    label: names && !archive ? names.label : name,
     archiveLabel,
     runName: baseName(name), // the input's name in the program's run
     outputPath: output, // the output's path in Download all
