@@ -655,6 +655,8 @@ const zipMembers = (bytes) => {
   sameText(own.map((r) => `${r.name} ${r.link}`).join("\n"), "episode/a/MAP01.wad episode_a_MAP01-tidy.wad\nepisode/b/MAP01.wad episode_b_MAP01-tidy.wad", "two MAP01.wad from two folders: rows and downloads of their own");
   const texts = await page.$$eval("#results tbody th.name", (ths) => ths.map((th) => th.textContent));
   check(texts.includes("episode/a/MAP01.wad") && texts.includes("episode/b/MAP01.wad"), "two MAP01.wad from two folders: each row shows its folders", `  ${JSON.stringify(texts)}`);
+  const archiveLink = await page.evaluate(() => document.querySelector('#archives li[data-name="episode/b/mod.pk3"] a[download]')?.getAttribute("download"));
+  check(archiveLink === "episode_b_mod-tidy.pk3", "a PK3 in a folder: its own download keeps its folders in its name", `  ${archiveLink}`);
   const natives = { a: runNative(join(top, "a", "MAP01.wad"), []), b: runNative(join(top, "b", "MAP01.wad"), []) };
   for (const sub of ["a", "b"]) {
     const d = await downloadOf(rowLink(`episode/${sub}/MAP01.wad`));

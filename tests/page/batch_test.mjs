@@ -424,7 +424,9 @@ test("Download all: every completed output under its path, archives' too, and wh
   const queued = newRow({ name: "c/later.wad", size: 5, args: [], names: namer.take("c/later.wad") });
   const own = namer.take("x/mod.pk3");
   const member = doneRow("maps/MAP01.wad", 10, 7, { archive: "x/mod.pk3", archiveLabel: own.label, names: namer.take("x/mod.pk3/maps/MAP01.wad") });
-  const group = { rows: [member], output: own.output, zip: { blob: new Blob([new Uint8Array(30)]) } };
+  // A member's row shows its path in the archive, under the archive's name.
+  assert.deepEqual([member.label, member.archiveLabel, member.downloadName], ["maps/MAP01.wad", "x/mod.pk3", "x_mod.pk3_maps_MAP01-tidy.wad"]);
+  const group = { rows: [member], output: own.output, download: own.download, zip: { blob: new Blob([new Uint8Array(30)]) } };
   const plan = downloadAllPlan([a, b, c, d, refused, queued, member], [group], false);
   assert.deepEqual(
     plan.parts.map((p) => [p.name, p.blob.size]),
@@ -437,7 +439,7 @@ test("Download all: every completed output under its path, archives' too, and wh
   assert.deepEqual(cancelled.parts.map((p) => p.name), ["a/MAP01-tidy.wad"]);
   // One archive chosen: its -tidy archive as it is, or nothing.
   const one = downloadAllPlan([member], [group], true);
-  assert.deepEqual([one.single, one.name, downloadAllText(one)], [true, "x/mod-tidy.pk3", "Download all: x/mod-tidy.pk3 (30 bytes)"]);
+  assert.deepEqual([one.single, one.name, downloadAllText(one)], [true, "x_mod-tidy.pk3", "Download all: x_mod-tidy.pk3 (30 bytes)"]);
   assert.equal(downloadAllPlan([member], [{ ...group, zip: null }], true), null);
   // One WAD alone: its own download is enough.
   assert.equal(downloadAllPlan([a], [], true), null);

@@ -405,15 +405,17 @@ export function cancelEnding(why, t) {
 
 // Download all: what goes into it, or null when it has nothing to add to
 // the rows' own downloads. rows: the batch's rows; groups: its archives
-// opened ({rows, output, zip: {blob} or null}); one: whether one archive
-// alone was chosen. Gives {name, parts: [{name, blob}], single} (single:
-// the one archive's -tidy archive, offered as it is). Every completed WAD
+// opened ({rows, output, download, zip: {blob} or null}: the -tidy
+// archive's path in Download all and its own download's name); one:
+// whether one archive alone was chosen. Gives {name, parts: [{name,
+// blob}], single} (single: the one archive's -tidy archive, offered as it
+// is, under its download's name). Every completed WAD
 // that is not an archive's goes in under its output's path, every -tidy
 // archive made under its own; after a Cancel, what was done.
 export function downloadAllPlan(rows, groups, one) {
   if (one && groups.length === 1) {
     const g = groups[0];
-    return g.zip ? { name: g.output, parts: [{ name: g.output, blob: g.zip.blob }], single: true } : null;
+    return g.zip ? { name: g.download, parts: [{ name: g.download, blob: g.zip.blob }], single: true } : null;
   }
   const inArchive = new Set(groups.flatMap((g) => g.rows));
   const outputs = rows.filter((row) => row.outcome && row.outcome.kind === "ok" && row.outcome.blob && !inArchive.has(row));

@@ -718,7 +718,9 @@ async function archiveOf(write) {
 async function makeArchives(batchRun, groups) {
   for (const group of groups) {
     const { opened } = group;
-    group.name = group.output;
+    // Its own download's name (its folders in it); its path in Download
+    // all is group.output.
+    group.name = group.download;
     if (group.bytes) {
       const outputs = new Map();
       const counts = { rewritten: 0, same: 0, refused: 0, failed: 0, inner: opened.inner };
@@ -877,7 +879,7 @@ async function run(args = currentArgs()) {
       // them: its members are copied from them.
       setStatus("busy", `Working on ${batchRun.what}...`);
       const own = batchRun.names.take(item.path);
-      const group = { item, opened, bytes, rows: [], output: own.output, label: own.label };
+      const group = { item, opened, bytes, rows: [], output: own.output, download: own.download, label: own.label };
       batchRun.groups.push(group);
       for (const entry of opened.wads) {
         const row = newRow({
