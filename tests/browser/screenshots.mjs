@@ -35,8 +35,8 @@
 //            completed, the refused and the not run, and Download all
 //   nul      one WAD whose 39 entries of a NUL name point past its end:
 //            the summary counts them, with their records alone
-//   tiny     a batch in which a WAD gains 4 bytes of padding: its Saved
-//            cell and its summary's bar
+//   tiny     a batch in which a WAD of 159 KiB gains 4 bytes of padding:
+//            its Saved cell, and its own summary's bar
 // and prints, per shot, the viewport and whether the page is wider than
 // it. Not a test: nothing is compared; see engines_test.mjs for that.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -180,8 +180,9 @@ const nulWad = (() => {
   const records = [["TEXTURE1", 12, 3000], ...Array.from({ length: 39 }, (_, i) => [`\0GH${i}`, 5_000_000 + i, 130_000_000]), ["PNAMES", 3012, 1200]];
   return fixture("ghosts.wad", rawWad(data, records));
 })();
-// Lumps of 5, 7 and 4 bytes: the output gains 4 bytes of padding.
-const tiny = fixture("tiny lumps.wad", wad([["LUMPA", pattern(5, 5)], ["LUMPB", pattern(7, 6)], ["LUMPC", pattern(4, 7)]]));
+// Lumps of 5, 7 and 4 bytes beside one of 159,000: the output gains 4
+// bytes of padding, a share too small to show.
+const tiny = fixture("tiny lumps.wad", wad([["LUMPA", pattern(5, 5)], ["LUMPB", pattern(7, 6)], ["LUMPC", pattern(4, 7)], ["BIGLUMP", pattern(159000, 8)]]));
 
 // ------------------------------------------------------------ one engine
 
@@ -251,7 +252,7 @@ async function shootEngine(name) {
       await s.evaluate(() => document.querySelector("#cancel").click());
     });
     await shot("nul", 1000, [nulWad]);
-    await shot("tiny", 1000, [tiny, sample]);
+    await shot("tiny", 1000, [tiny, sample], () => s.click('#results tr[data-name="tiny lumps.wad"] button'));
     if (realFiles.length) {
       await shot("real", 1000, realFiles);
       await shot("real-refused", 1000, realFiles, () => s.click("#refused-only"));

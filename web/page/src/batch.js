@@ -306,7 +306,7 @@ export function savedText(saved, size) {
   const whole = (text) => text.replace(/ /g, "\u00a0");
   const share = size ? (100 * saved) / size : 0;
   const p = Math.abs(share);
-  const text = p === 0 ? "0 %" : p < 0.01 ? "< 0.01 %" : `${share < 0 ? "-" : ""}${percentText(share)}`;
+  const text = p === 0 ? "0 %" : p < 0.01 ? percentText(share) : `${share < 0 ? "-" : ""}${percentText(share)}`;
   return `${whole(formatSize(saved))} (${whole(text)})`;
 }
 

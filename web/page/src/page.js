@@ -740,7 +740,7 @@ async function makeArchives(batchRun, groups) {
         group.zip = await archiveOf((onChunk) => writeTidyArchive(group.bytes, opened, outputs, onChunk));
         if (current !== batchRun) return;
       }
-      group.line = archiveLine(group.item.path, group.name, counts, group.inputSize, group.zip ? group.zip.blob.size : null);
+      group.line = archiveLine(group.label, group.name, counts, group.inputSize, group.zip ? group.zip.blob.size : null);
       // The archive's bytes and its WADs' are held only until it is made,
       // unless a WAD of it may run again with +is.
       if (!rerunIsRows(group.rows).length) {
@@ -1082,7 +1082,12 @@ function cancel(why = "cancelled") {
   drawProgress(batchRun);
   if (batch.hidden && batchRun.rows.length > 1) batch.hidden = totals.hidden = false;
   offerAll(downloadAllPlan(batchRun.rows, batchRun.groups, batchRun.items.length === 1));
-  if (shown) drawSaveLog(shown);
+  drawSummary(batchRun);
+  // The row shown is one that ended, where one did: not one stopped with
+  // nothing in its console.
+  const ended = batchRun.rows.filter((row) => row.outcome);
+  if (shown && !shown.outcome && ended.length && !batchRun.shownByHand) showRow(ended[ended.length - 1], false);
+  else if (shown) drawSaveLog(shown);
   const text = cancelEnding(why, totalsOf(batchRun.rows));
   setStatus("refused", text);
   say(text);

@@ -283,8 +283,11 @@ function sizeMarkup(bytes) {
   return `<span class="size" title="${escapeHtml(exact(bytes))}">${escapeHtml(formatSize(bytes))}</span>`;
 }
 
+// A share in per cent, without its sign: one decimal, two below 0.1 %,
+// and "< 0.01 %" for a share too small to show so.
 export function percentText(percent) {
   const p = Math.abs(percent);
+  if (p > 0 && p < 0.01) return "< 0.01 %";
   return `${p > 0 && p < 0.1 ? p.toFixed(2) : p.toFixed(1)} %`;
 }
 
