@@ -42,6 +42,7 @@ import {
   withoutBanner,
 } from "./fixtures.mjs";
 import { REFUSALS, explainRun, runMeaning } from "../../web/page/src/refusals.js";
+import { savedText } from "../../web/page/src/batch.js";
 import { REFUSAL_CASES } from "./refusal_cases.mjs";
 import { readZip, unixTimeField, zipOf as zipBytes } from "./zip_writer.mjs";
 import { realBatch } from "./corpus.mjs";
@@ -304,9 +305,12 @@ for (const [input, args, loaded] of cases) {
   if (check(shown.advice && shown.offer, `${label}: the +is offer`)) {
     const again = await pageResult(() => page.click("#run-is"));
     compare("run again with +is from the offer", classicFlats, ["+is"], again);
+    // The run again has +is in its own command line; the switches stay
+    // those of the next run, which the user chose.
     check(
-      await page.isChecked("#switches input[name=is]"),
-      "the +is offer checks the switch is",
+      !(await page.isChecked("#switches input[name=is]")) && / \+is$/.test(again.command),
+      "the +is offer runs the WAD with +is, and leaves the switch is as it was",
+      `  ${await page.textContent("#command")}`,
     );
     check(!again.advice && !again.offer, "no +is offer after the run with +is");
   }
@@ -374,15 +378,32 @@ async function batchResult(start) {
   }));
 }
 
+// A download that does not come (the page made none) is a failed check
+// of whoever asked for it: no name, no bytes.
 async function downloadOf(selector) {
-  const [download] = await Promise.all([page.waitForEvent("download"), page.click(selector)]);
+  const [download] = await Promise.all([page.waitForEvent("download", { timeout: 15000 }).catch(() => null), page.click(selector, { timeout: 15000 }).catch(() => null)]);
+  if (!download) return { name: null, bytes: Buffer.alloc(0) };
   return { name: download.suggestedFilename(), bytes: readFileSync(await download.path()) };
 }
+// The hooks of #totals, and its text.
+const totalsOnPage = () =>
+  page.evaluate(() => {
+    const { dataset, textContent } = document.querySelector("#totals");
+    const keys = ["wads", "completed", "refused", "refusedBytes", "notRun", "notRunBytes", "inputBytes", "outputBytes", "seconds"];
+    return { ...Object.fromEntries(keys.map((k) => [k, dataset[k]])), text: textContent };
+  });
 const rowLink = (name) => `#results tr[data-name="${name.replace(/"/g, '\\"')}"] a[download]`;
 
 // The members of a ZIP archive in order: name, bytes (inflated), and
 // their headers as they lie (tests/browser/zip_writer.mjs).
-const zipMembers = (bytes) => readZip(bytes).members.map((m) => ({ ...m, bytes: m.content }));
+// A download that is no ZIP has none (and fails the checks of them).
+const zipMembers = (bytes) => {
+  try {
+    return readZip(bytes).members.map((m) => ({ ...m, bytes: m.content }));
+  } catch {
+    return [];
+  }
+};
 
 // Three WADs at once, one of them refused; each row's download, and
 // Download all, against the native program.
@@ -417,8 +438,8 @@ const zipMembers = (bytes) => readZip(bytes).members.map((m) => ({ ...m, bytes: 
       check(row.sha256 === sha256(native.output), `three WADs: ${name}'s link has the native output's SHA-256`, `  ${row.sha256}`);
       const saved = readFileSync(path).length - native.output.length;
       check(
-        row.text.includes(`${(100 * saved / readFileSync(path).length).toFixed(1)} %`),
-        `three WADs: ${name}'s row shows the % saved`,
+        row.text.includes(savedText(saved, readFileSync(path).length)),
+        `three WADs: ${name}'s row shows the bytes and % saved`,
         `  ${row.text}`,
       );
       const d = await downloadOf(rowLink(name));
@@ -500,20 +521,22 @@ const zipMembers = (bytes) => readZip(bytes).members.map((m) => ({ ...m, bytes: 
   );
   const natives = distinct.map((p) => runNative(p, []));
   const completed = natives.filter((n) => n.status === 0);
-  const totals = await page.evaluate(() => ({
-    ...Object.fromEntries(["wads", "completed", "refused", "inputBytes", "outputBytes"].map((k) => [k, document.querySelector("#totals").dataset[k]])),
-    text: document.querySelector("#totals").textContent,
-  }));
+  const totals = await totalsOnPage();
+  const sizeOf = (p) => readFileSync(p).length;
+  const firstSeconds = Number(totals.seconds);
   sameText(
-    JSON.stringify({ ...totals, text: undefined }),
+    JSON.stringify({ ...totals, text: undefined, seconds: undefined }),
     JSON.stringify({
       wads: String(distinct.length),
       completed: String(completed.length),
       refused: String(distinct.length - completed.length),
-      inputBytes: String(distinct.reduce((n, p) => n + readFileSync(p).length, 0)),
+      refusedBytes: String(distinct.filter((p, i) => natives[i].status !== 0).reduce((n, p) => n + sizeOf(p), 0)),
+      notRun: "0",
+      notRunBytes: "0",
+      inputBytes: String(distinct.filter((p, i) => natives[i].status === 0).reduce((n, p) => n + sizeOf(p), 0)),
       outputBytes: String(completed.reduce((n, r) => n + r.output.length, 0)),
     }),
-    "#totals: the WADs, completed, refused and bytes as the native runs make them",
+    "#totals: bytes in and out over the completed WADs, the refused apart, as the native runs make them",
   );
   check(/WADs6completed2refused4bytes in.*bytes out.*bytes saved.*time\d+\.\d\d s/.test(totals.text), "#totals in words", `  ${totals.text}`);
   const summed = await page.evaluate(() => JSON.parse(document.querySelector("#summary").dataset.figures));
@@ -553,12 +576,29 @@ const zipMembers = (bytes) => readZip(bytes).members.map((m) => ({ ...m, bytes: 
       check(r.status === before[r.name].status && r.sha256 === before[r.name].sha256, `#rerun-is: ${r.name} stays as it was`, `  ${JSON.stringify(r)}`);
     }
   }
-  // The others were not run again: their command lines are as they were.
+  // The others were not run again: their command lines are as they were;
+  // those run again have +is in theirs, and the switch is stays as it was
+  // for the next run.
   for (const other of ["notes.txt", "empty", "sample.wad"]) {
     await page.click(`#results tr[data-name="${other}"] button`);
     const line = await page.textContent("#command");
     check(!/\+is/.test(line), `#rerun-is: ${other} was not run again`, `  ${line}`);
   }
+  for (const rerun of ["classic flats.wad", "more flats.wad"]) {
+    await page.click(`#results tr[data-name="${rerun}"] button`);
+    const line = await page.textContent("#command");
+    check(/ \+is$/.test(line), `#rerun-is: ${rerun}'s command line has +is`, `  ${line}`);
+  }
+  check(!(await page.isChecked("#switches input[name=is]")), "#rerun-is: the switch is stays off, as the next run will use it");
+  // The time is the whole batch's: its first run and the rerun.
+  const rerunTotals = await totalsOnPage();
+  const rerunSeconds = Number(/\((\d+\.\d\d) s\)/.exec(again.status)?.[1]);
+  check(
+    Number(rerunTotals.seconds) > firstSeconds && Math.abs(Number(rerunTotals.seconds) - rerunSeconds) < 0.006 &&
+      rerunTotals.text.endsWith(`time${rerunSeconds.toFixed(2)} s`),
+    "#rerun-is: the time is the batch's, its first run and the rerun",
+    `  first ${firstSeconds}, now ${rerunTotals.seconds}, status ${again.status}, ${rerunTotals.text}`,
+  );
   const hrefsAfter = await page.$$eval("#results tr[data-name] a[download]", (as) => as.map((a) => a.href));
   check(hrefs.every((h) => hrefsAfter.includes(h)), "#rerun-is: the other rows' downloads stay");
   check(/^6 WADs: 4 completed, 2 refused/.test(again.status) && again.rows.length === 6, "#rerun-is: the batch's status counts the new results", `  ${again.status}`);
@@ -592,6 +632,158 @@ const zipMembers = (bytes) => readZip(bytes).members.map((m) => ({ ...m, bytes: 
   sameText(String(await counts()), "1,0", "a file chosen after a folder clears the folder chooser");
   await page.setInputFiles("#folder", top);
   sameText(String(await counts()), "0,3", "a folder chosen after a file clears the file chooser");
+}
+
+// Every output under a name of its own. Two MAP01.wad from two folders
+// (and a PK3 in one of them): their rows, their own downloads (the folders
+// in the name: a_MAP01-tidy.wad) and Download all (the folders kept:
+// a/MAP01-tidy.wad, b/mod-tidy.pk3) are their own, each the native output.
+// Two different MAP01.wad chosen without a folder: the second is numbered
+// (MAP01-tidy (2).wad). The batch's log holds every row's console.
+{
+  const top = join(fixtures, "episode");
+  for (const sub of ["a", "b"]) mkdirSync(join(top, sub), { recursive: true });
+  const mapA = wad([["MAP01", Buffer.alloc(0)], ["THINGS", Buffer.alloc(40, 1)], ["DEMO1", Buffer.alloc(300, 2)], ["DEMO1", Buffer.alloc(300, 2)]]);
+  const mapB = wad([["MAP01", Buffer.alloc(0)], ["THINGS", Buffer.alloc(60, 3)], ["TEXT", Buffer.alloc(101, 4)], ["TEXT", Buffer.alloc(7, 5)]]);
+  writeFileSync(join(top, "a", "MAP01.wad"), mapA);
+  writeFileSync(join(top, "b", "MAP01.wad"), mapB);
+  writeFileSync(join(top, "b", "mod.pk3"), zipBytes([{ name: "maps/MAP01.wad", data: mapA, level: 6, date: new Date(2024, 4, 1) }]));
+  await setSwitches([]);
+  await page.setInputFiles("#folder", top);
+  const got = await batchResult(() => page.click("#run"));
+  const own = got.rows.filter((r) => !r.archive);
+  sameText(own.map((r) => `${r.name} ${r.link}`).join("\n"), "episode/a/MAP01.wad episode_a_MAP01-tidy.wad\nepisode/b/MAP01.wad episode_b_MAP01-tidy.wad", "two MAP01.wad from two folders: rows and downloads of their own");
+  const texts = await page.$$eval("#results tbody th.name", (ths) => ths.map((th) => th.textContent));
+  check(texts.includes("episode/a/MAP01.wad") && texts.includes("episode/b/MAP01.wad"), "two MAP01.wad from two folders: each row shows its folders", `  ${JSON.stringify(texts)}`);
+  const archiveLink = await page.evaluate(() => document.querySelector('#archives li[data-name="episode/b/mod.pk3"] a[download]')?.getAttribute("download"));
+  check(archiveLink === "episode_b_mod-tidy.pk3", "a PK3 in a folder: its own download keeps its folders in its name", `  ${archiveLink}`);
+  const natives = { a: runNative(join(top, "a", "MAP01.wad"), []), b: runNative(join(top, "b", "MAP01.wad"), []) };
+  for (const sub of ["a", "b"]) {
+    const d = await downloadOf(rowLink(`episode/${sub}/MAP01.wad`));
+    check(
+      d.name === `episode_${sub}_MAP01-tidy.wad` && d.bytes.equals(natives[sub].output),
+      `two MAP01.wad from two folders: ${sub}'s download is its own native output under its own name`,
+      `  ${d.name} ${d.bytes.length} bytes`,
+    );
+  }
+  if (check(got.all && got.all.name === "tarvelin-tidy.zip", "two MAP01.wad from two folders: Download all is offered", `  ${JSON.stringify(got.all)} ${got.status}`)) {
+    const d = await downloadOf("#download-all");
+    const members = zipMembers(d.bytes);
+    sameText(
+      members.map((m) => m.name).join("\n"),
+      ["episode/a/MAP01-tidy.wad", "episode/b/MAP01-tidy.wad", "episode/b/mod-tidy.pk3"].join("\n"),
+      "Download all: the WADs and the archive under their folder paths",
+    );
+    check(members[0]?.bytes.equals(natives.a.output) && members[1]?.bytes.equals(natives.b.output), "Download all: each MAP01-tidy.wad is its own native output");
+    const inner = members[2] && readZip(members[2].bytes).members;
+    check(inner && inner[0].name === "maps/MAP01.wad" && inner[0].content.equals(natives.a.output), "Download all: the archive's -tidy archive, its WAD the native output");
+  }
+  // Save log in a batch: every row's console, each after a line naming it.
+  await page.waitForSelector("#save-log:not([hidden])", { timeout: 5000 }).catch(() => {});
+  const saved = await downloadOf("#save-log");
+  const log = saved.bytes.toString("utf8");
+  const rowsShown = got.rows.map((r) => (r.archive ? `${r.archive}: ${r.name}` : r.name));
+  check(
+    saved.name === "tarvelin-batch.log" && rowsShown.every((name, i) => log.includes(`==== ${i + 1} of ${rowsShown.length}: ${name} (0: the run completed)`)),
+    "Save log in a batch: one part per row, named",
+    `  ${saved.name}: ${log.split("\n").filter((l) => l.startsWith("====")).join(" | ")}`,
+  );
+  for (const sub of ["a", "b"])
+    check(log.includes(withoutBanner(natives[sub].stdout)), `Save log in a batch: ${sub}/MAP01.wad's whole console`);
+
+  // Two different MAP01.wad chosen without their folders.
+  await page.setInputFiles("#input", [join(top, "a", "MAP01.wad"), join(top, "b", "MAP01.wad")]);
+  await page.waitForFunction(() => !document.querySelector("#run").disabled, null, { timeout: 10000 }).catch(() => {});
+  const two = await batchResult(() => page.click("#run"));
+  const shown = await page.$$eval("#results tbody th.name", (ths) => ths.map((th) => th.textContent));
+  sameText(
+    two.rows.map((r, i) => `${shown[i]} ${r.link}`).join("\n"),
+    "MAP01.wad MAP01-tidy.wad\nMAP01.wad (2) MAP01-tidy (2).wad",
+    "two MAP01.wad without a folder: the second numbered, in its row and its download",
+  );
+  const d1 = await downloadOf(`#results tbody tr:nth-child(1) a[download]`);
+  const d2 = await downloadOf(`#results tbody tr:nth-child(2) a[download]`);
+  check(d1.name === "MAP01-tidy.wad" && d1.bytes.equals(natives.a.output) && d2.name === "MAP01-tidy (2).wad" && d2.bytes.equals(natives.b.output), "two MAP01.wad without a folder: each download its own output", `  ${d1.name} ${d2.name}`);
+  if (check(two.all !== null, "two MAP01.wad without a folder: Download all is offered", `  ${two.status}`)) {
+    const d = await downloadOf("#download-all");
+    const members = zipMembers(d.bytes);
+    check(
+      members.map((m) => m.name).join(",") === "MAP01-tidy.wad,MAP01-tidy (2).wad" && members[0].bytes.equals(natives.a.output) && members[1].bytes.equals(natives.b.output),
+      "two MAP01.wad without a folder: Download all holds both, under their own names",
+      `  ${members.map((m) => m.name)} ${await page.textContent("#status")}`,
+    );
+  }
+  await shot("same-names");
+}
+
+// A folder with no WAD, ZIP or PK3 in it is said so.
+{
+  const top = join(fixtures, "no wads");
+  mkdirSync(top, { recursive: true });
+  writeFileSync(join(top, "notes.txt"), "notes\n");
+  writeFileSync(join(top, "map.png"), "png\n");
+  await page.setInputFiles("#folder", top);
+  const said = await page.evaluate(() => ({ status: document.querySelector("#status").textContent, run: document.querySelector("#run").disabled }));
+  check(
+    said.status === "No WAD, ZIP or PK3 in the folder chosen (2 files in it, none of them .wad, .zip or .pk3): choose another folder, or the files themselves." && said.run,
+    "a folder with no WAD: a message, and nothing to run",
+    `  ${JSON.stringify(said)}`,
+  );
+}
+
+// Totals after a Cancel: the WADs completed (bytes in and out over them),
+// the refused and those not run counted apart, each with their bytes; and
+// Download all offers what was done.
+{
+  const dir = join(fixtures, "cancel");
+  mkdirSync(dir, { recursive: true });
+  const lumps = [];
+  for (let i = 0; i < 1500; i++) lumps.push([`L${i}`, Buffer.alloc(600 + (i % 7), i & 0xff)]);
+  const good = wad([...lumps, ["L7", Buffer.alloc(600, 7)]]);
+  const bad = readFileSync(classicFlats);
+  const paths = [];
+  for (let i = 0; i < 48; i++) {
+    const path = join(dir, `run ${String(i).padStart(2, "0")}.wad`);
+    writeFileSync(path, i % 6 === 1 ? bad : good);
+    paths.push(path);
+  }
+  const nativeGood = runNative(paths[0], []);
+  await setSwitches([]);
+  await page.setInputFiles("#input", paths);
+  await page.waitForFunction(() => !document.querySelector("#run").disabled, null, { timeout: 10000 }).catch(() => {});
+  const got = await batchResult(async () => {
+    await page.click("#run");
+    await page.waitForFunction(() => document.querySelectorAll("#results tr[data-status='1']").length >= 1 && document.querySelectorAll("#results tr[data-status='0']").length >= 1, null, { timeout: 60000, polling: 5 }).catch(() => {});
+    await page.click("#cancel");
+  });
+  const t = await totalsOnPage();
+  const ok = got.rows.filter((r) => r.status === "0");
+  const refused = got.rows.filter((r) => r.status && r.status !== "0");
+  const notRun = got.rows.filter((r) => !r.status);
+  const size = (name) => readFileSync(join(dir, name)).length;
+  check(got.state === "cancelled" && ok.length && refused.length && notRun.length, "a Cancel: WADs completed, refused and not run", `  ${ok.length} ${refused.length} ${notRun.length} ${got.state}`);
+  sameText(
+    JSON.stringify({ ...t, text: undefined, seconds: undefined }),
+    JSON.stringify({
+      wads: "48",
+      completed: String(ok.length),
+      refused: String(refused.length),
+      refusedBytes: String(refused.reduce((n, r) => n + size(r.name), 0)),
+      notRun: String(notRun.length),
+      notRunBytes: String(notRun.reduce((n, r) => n + size(r.name), 0)),
+      inputBytes: String(ok.reduce((n, r) => n + size(r.name), 0)),
+      outputBytes: String(ok.length * nativeGood.output.length),
+    }),
+    "a Cancel: #totals over the completed WADs, the refused and the not run apart",
+  );
+  check(/not run\d+/.test(t.text) && new RegExp(`^Run cancelled\\. ${ok.length} of 48 WADs completed, ${refused.length} refused, ${notRun.length} not run\\.$`).test(got.status), "a Cancel: the totals and the status say what was not run", `  ${t.text} | ${got.status}`);
+  if (check(got.all !== null, "a Cancel: Download all offers what was done", `  ${got.status}`)) {
+    const d = await downloadOf("#download-all");
+    const members = zipMembers(d.bytes);
+    sameText(members.map((m) => m.name).join("\n"), ok.map((r) => outputNameOf(r.name)).join("\n"), "a Cancel: Download all holds each output done");
+    check(members.every((m) => m.bytes.equals(nativeGood.output)), "a Cancel: each output in Download all is the native one");
+  }
+  await shot("cancelled");
 }
 
 // A ZIP archive: a WAD, a text file, a WAD in a folder (its extension in

@@ -31,7 +31,7 @@ import { basename, join } from "node:path";
 import { pathToFileURL } from "node:url";
 
 import { ENGINES, launch } from "./engines/index.mjs";
-import { crc32, zipOf } from "./zip_writer.mjs";
+import { crc32, readZip, zipOf } from "./zip_writer.mjs";
 import { usePageModules } from "../page/page_modules.mjs";
 import { waitFor } from "./engines/common.mjs";
 import { realBatch } from "./corpus.mjs";
@@ -49,6 +49,7 @@ import {
   sha256,
   shellWord,
   switchesFor,
+  wad as wadBytes,
   withoutBanner,
 } from "./fixtures.mjs";
 
@@ -119,6 +120,31 @@ const realFiles = realBatch(freedoom2).map(({ name, bytes }) => {
   writeFileSync(join(realDir, name), bytes);
   return join(realDir, name);
 });
+
+// Two different WADs of one name, MAP01.wad, in two folders (chosen
+// without them).
+const sameNames = ["a", "b"].map((sub, i) => {
+  mkdirSync(join(scratch, "same", sub), { recursive: true });
+  const path = join(scratch, "same", sub, "MAP01.wad");
+  writeFileSync(path, i ? readFileSync(sample) : wadOf(0));
+  return path;
+});
+// 48 WADs, every sixth refused for its markers, to cancel in the middle.
+const cancelDir = join(scratch, "cancel");
+mkdirSync(cancelDir);
+const cancelGood = wadOf(2);
+const cancelFiles = Array.from({ length: 48 }, (_, i) => {
+  const path = join(cancelDir, `run ${String(i).padStart(2, "0")}.wad`);
+  writeFileSync(path, i % 6 === 1 ? readFileSync(classicFlats) : cancelGood);
+  return path;
+});
+
+// A WAD of 1,500 lumps (about 900 KiB) and a duplicate, of its own seed.
+function wadOf(seed) {
+  const lumps = [];
+  for (let i = 0; i < 1500; i++) lumps.push([`L${i}`, Buffer.alloc(600 + ((i + seed) % 7), (i + seed) & 0xff)]);
+  return wadBytes([...lumps, ["L7", Buffer.alloc(600, 7)]]);
+}
 
 // ------------------------------------------------------------ native
 
@@ -201,7 +227,7 @@ function batchShows() {
   const wrap = document.querySelector(".table-wrap").getBoundingClientRect();
   const links = [...document.querySelectorAll("#results tr[data-name] a[download]")];
   return {
-    totals: ["wads", "completed", "refused", "inputBytes", "outputBytes"].map((k) => [k, document.querySelector("#totals").dataset[k]]),
+    totals: ["wads", "completed", "refused", "refusedBytes", "notRun", "notRunBytes", "inputBytes", "outputBytes"].map((k) => [k, document.querySelector("#totals").dataset[k]]),
     rows: document.querySelectorAll("#results tr[data-name]").length,
     tableScroll: [document.querySelector(".table-wrap").scrollWidth, document.querySelector(".table-wrap").clientWidth],
     pageScroll: [document.documentElement.scrollWidth, innerWidth],
@@ -453,11 +479,15 @@ async function testEngine(name) {
     const done = await waitFor(s, () => document.body.dataset.state === "done", [], 120000);
     const natives = realFiles.map((f) => runNative(f, []));
     const ok = natives.filter((n) => n.status === 0);
+    const bytesOf = (keep) => String(realFiles.filter((f, i) => keep(natives[i])).reduce((n, f) => n + readFileSync(f).length, 0));
     const want = [
       ["wads", String(realFiles.length)],
       ["completed", String(ok.length)],
       ["refused", String(realFiles.length - ok.length)],
-      ["inputBytes", String(realFiles.reduce((n, f) => n + readFileSync(f).length, 0))],
+      ["refusedBytes", bytesOf((n) => n.status !== 0)],
+      ["notRun", "0"],
+      ["notRunBytes", "0"],
+      ["inputBytes", bytesOf((n) => n.status === 0)],
       ["outputBytes", String(ok.reduce((n, r) => n + r.output.length, 0))],
     ];
     const got = await s.evaluate(batchShows);
@@ -481,6 +511,80 @@ async function testEngine(name) {
     await s.setViewport(375, 800);
     const narrow = await s.evaluate(batchShows);
     check(narrow.pageScroll[0] <= narrow.pageScroll[1], `${name}: at ${narrow.pageScroll[1]} px nothing is wider than the window`, `  ${narrow.pageScroll}`);
+  }
+
+  // Two different MAP01.wad chosen without their folders: the second is
+  // numbered, in its row, its own download and Download all, whatever the
+  // engine makes of a name with spaces and brackets.
+  {
+    await setSwitches([]);
+    await s.setViewport(1000, 800);
+    await s.setFiles("#input", sameNames);
+    await waitFor(s, () => !document.querySelector("#run").disabled, [], 10000);
+    await s.evaluate(() => (document.body.dataset.state = "before"));
+    await s.click("#run");
+    await waitFor(s, () => document.body.dataset.state === "done", [], 60000);
+    const got = await s.evaluate(() =>
+      [...document.querySelectorAll("#results tbody tr")].map((tr) => `${tr.querySelector("th").textContent} ${tr.querySelector("a[download]")?.getAttribute("download")}`),
+    );
+    sameText(got.join("\n"), "MAP01.wad MAP01-tidy.wad\nMAP01.wad (2) MAP01-tidy (2).wad", `${name}: two MAP01.wad without a folder, the second numbered`);
+    const natives = sameNames.map((f) => runNative(f, []));
+    if (s.canDownload) {
+      const d = await s.download("#results tbody tr:nth-child(2) a[download]").catch((error) => ({ name: String(error), bytes: Buffer.alloc(0) }));
+      check(d.name === "MAP01-tidy (2).wad" && d.bytes.equals(natives[1].output), `${name}: the second MAP01.wad downloads as MAP01-tidy (2).wad, its own output`, `  ${d.name}`);
+      const all = await s.download("#download-all").catch((error) => ({ name: String(error), bytes: Buffer.alloc(0) }));
+      let members = [];
+      try {
+        members = readZip(all.bytes).members;
+      } catch {}
+      check(
+        all.name === "tarvelin-tidy.zip" && members.map((m) => m.name).join(",") === "MAP01-tidy.wad,MAP01-tidy (2).wad" &&
+          members[0].content.equals(natives[0].output) && members[1].content.equals(natives[1].output),
+        `${name}: Download all holds both MAP01.wad's outputs under their own names`,
+        `  ${all.name}: ${members.map((m) => m.name)}; ${await s.text("#status")}`,
+      );
+    }
+  }
+
+  // Totals after a Cancel: the WADs completed (bytes in and out over
+  // them), the refused and those not run apart, with their bytes; Download
+  // all offers what was done.
+  {
+    await s.evaluate(() => (document.body.dataset.state = "before"));
+    await s.setFiles("#input", cancelFiles);
+    await waitFor(s, () => !document.querySelector("#run").disabled, [], 10000);
+    await s.click("#run");
+    await waitFor(s, () => document.querySelectorAll("#results tr[data-status='1']").length >= 1 && document.querySelectorAll("#results tr[data-status='0']").length >= 1, [], 60000);
+    // Clicked where it is: the rows coming in move it.
+    await s.evaluate(() => document.querySelector("#cancel").click());
+    await waitFor(s, () => document.body.dataset.state === "cancelled", [], 10000);
+    const got = await s.evaluate(() => ({
+      totals: ["completed", "refused", "refusedBytes", "notRun", "notRunBytes", "inputBytes", "outputBytes"].map((k) => [k, document.querySelector("#totals").dataset[k]]),
+      rows: [...document.querySelectorAll("#results tbody tr")].map((tr) => [tr.dataset.name, tr.dataset.status || null]),
+      all: !document.querySelector("#download-all").hidden,
+      status: document.querySelector("#status").textContent,
+    }));
+    const size = (n) => readFileSync(join(cancelDir, n)).length;
+    const cancelOutput = runNative(cancelFiles[0], []).output;
+    const ok = got.rows.filter(([, st]) => st === "0");
+    const refused = got.rows.filter(([, st]) => st && st !== "0");
+    const notRun = got.rows.filter(([, st]) => !st);
+    const sum = (rows) => String(rows.reduce((n, [file]) => n + size(file), 0));
+    sameText(
+      JSON.stringify(got.totals),
+      JSON.stringify([
+        ["completed", String(ok.length)],
+        ["refused", String(refused.length)],
+        ["refusedBytes", sum(refused)],
+        ["notRun", String(notRun.length)],
+        ["notRunBytes", sum(notRun)],
+        ["inputBytes", sum(ok)],
+        ["outputBytes", String(ok.length * cancelOutput.length)],
+      ]),
+      `${name}: #totals after a Cancel, over the completed WADs, the refused and the not run apart`,
+    );
+    check(ok.length && refused.length && notRun.length && got.all, `${name}: after a Cancel, WADs of each kind, and Download all of what was done`, `  ${ok.length} ${refused.length} ${notRun.length} ${got.status}`);
+    await s.screenshot(join(scratch, `${name}-cancelled.png`));
   }
 
   // No request while the page loaded and ran, and none refused by the

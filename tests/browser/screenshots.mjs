@@ -26,6 +26,17 @@
 //            their marker syntax and three damaged, in a window of 1000 px
 //   real-refused  the same batch with its refused WADs shown alone
 //   real-narrow   the same batch at 375 px
+//   same-names    two different MAP01.wad and two different mod.pk3 chosen
+//            at once: the second of each numbered, in its row, its
+//            download and Download all
+//   rerun    the batch with its marker-syntax refusal run again with +is:
+//            the time of the whole batch, the command line of that row
+//   cancelled     48 WADs cancelled in the middle: the totals of the
+//            completed, the refused and the not run, and Download all
+//   nul      one WAD whose 39 entries of a NUL name point past its end:
+//            the summary counts them, with their records alone
+//   tiny     a batch in which a WAD of 159 KiB gains 4 bytes of padding:
+//            its Saved cell, and its own summary's bar
 // and prints, per shot, the viewport and whether the page is wider than
 // it. Not a test: nothing is compared; see engines_test.mjs for that.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -35,7 +46,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { ENGINES, launch } from "./engines/index.mjs";
 import { sleep, waitFor } from "./engines/common.mjs";
-import { pattern, wad } from "./wad_writer.mjs";
+import { pattern, rawWad, wad } from "./wad_writer.mjs";
 import { crc32, zipOf } from "./zip_writer.mjs";
 import { realBatch } from "./corpus.mjs";
 
@@ -143,10 +154,40 @@ const damaged = fixture(
 );
 const archives = [damaged, pk3, archive];
 
+// Files of one name from two folders, chosen without them.
+const twoMaps = ["a", "b"].map((sub, i) => {
+  mkdirSync(join(scratch, sub));
+  const map = join(scratch, sub, "MAP01.wad");
+  writeFileSync(map, i ? sampleBytes : wad([["MAP01", new Uint8Array(0)], ["THINGS", pattern(40, 1)], ["DEMO1", pattern(300, 2)], ["DEMO1", pattern(300, 2)]]));
+  const mod = join(scratch, sub, "mod.pk3");
+  writeFileSync(mod, zipOf([{ name: "maps/MAP01.wad", data: readFileSync(map), date: when }, { name: "README.txt", data: Buffer.from(`mod ${sub}\n`), date: when }]));
+  return [map, mod];
+});
+const sameNames = [twoMaps[0][0], twoMaps[1][0], twoMaps[0][1], twoMaps[1][1]];
+
+// 48 WADs of 900 KiB, every sixth refused for its markers.
+const cancelDir = join(scratch, "cancel");
+mkdirSync(cancelDir);
+const lumps = [];
+for (let i = 0; i < 1500; i++) lumps.push([`L${i}`, pattern(600 + (i % 7), i)]);
+const cancelGood = wad([...lumps, ["L7", pattern(600, 7)]]);
+const cancelFiles = Array.from({ length: 48 }, (_, i) => fixture(`cancel/run ${String(i).padStart(2, "0")}.wad`, i % 6 === 1 ? readFileSync(classicFlats) : cancelGood));
+
+// A WAD as seen in the wild: 39 entries whose names start with a NUL
+// byte, each declaring 130 MB past the end of the file.
+const nulWad = (() => {
+  const data = [pattern(3000, 1), pattern(1200, 2)];
+  const records = [["TEXTURE1", 12, 3000], ...Array.from({ length: 39 }, (_, i) => [`\0GH${i}`, 5_000_000 + i, 130_000_000]), ["PNAMES", 3012, 1200]];
+  return fixture("ghosts.wad", rawWad(data, records));
+})();
+// Lumps of 5, 7 and 4 bytes beside one of 159,000: the output gains 4
+// bytes of padding, a share too small to show.
+const tiny = fixture("tiny lumps.wad", wad([["LUMPA", pattern(5, 5)], ["LUMPB", pattern(7, 6)], ["LUMPC", pattern(4, 7)], ["BIGLUMP", pattern(159000, 8)]]));
+
 // ------------------------------------------------------------ one engine
 
 // The page's own sign that a run has ended.
-const ended = () => document.body.dataset.state === "done";
+const ended = () => /^(done|cancelled)$/.test(document.body.dataset.state);
 
 // The page's width against the viewport's, after the run.
 function measure() {
@@ -169,12 +210,14 @@ async function shootEngine(name) {
   try {
     // Runs the page on paths (the switches as they stand), then takes the
     // whole page: the viewport made as tall as the page.
-    async function shot(label, width, paths, after) {
+    async function shot(label, width, paths, after, during) {
       await s.setViewport(width, 900);
       await s.open(pageUrl);
       await s.setFiles("#input", paths);
+      await waitFor(s, () => !document.querySelector("#run").disabled, [], 10000);
       await s.evaluate(() => (document.body.dataset.state = "before"));
       await s.click("#run");
+      if (during) await during();
       if (!(await waitFor(s, ended, [], 180000))) throw new Error(`${label}: the run did not end`);
       if (after) await after();
       await s.evaluate(() => {
@@ -197,6 +240,19 @@ async function shootEngine(name) {
     await shot("marker", 1000, [classicFlats]);
     await shot("notwad", 1000, [notWad]);
     await shot("narrow", 375, batchFiles);
+    await shot("same-names", 1000, sameNames);
+    await shot("rerun", 1000, batchFiles, async () => {
+      await s.evaluate(() => (document.body.dataset.state = "before"));
+      await s.click("#rerun-is");
+      await waitFor(s, ended, [], 60000);
+      await s.click('#results tr[data-name="classic flats.wad"] button');
+    });
+    await shot("cancelled", 1000, cancelFiles, null, async () => {
+      await waitFor(s, () => document.querySelectorAll("#results tr[data-status='1']").length >= 1 && document.querySelectorAll("#results tr[data-status='0']").length >= 1, [], 60000);
+      await s.evaluate(() => document.querySelector("#cancel").click());
+    });
+    await shot("nul", 1000, [nulWad]);
+    await shot("tiny", 1000, [tiny, sample], () => s.click('#results tr[data-name="tiny lumps.wad"] button'));
     if (realFiles.length) {
       await shot("real", 1000, realFiles);
       await shot("real-refused", 1000, realFiles, () => s.click("#refused-only"));

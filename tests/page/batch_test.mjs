@@ -13,7 +13,12 @@ import assert from "node:assert/strict";
 import {
   GiB,
   batchEnding,
+  batchLogText,
+  cancelEnding,
   distinctItems,
+  downloadAllPlan,
+  downloadAllText,
+  emptyFolderText,
   displayOrder,
   hasLookalikes,
   memoryWarning,
@@ -24,16 +29,20 @@ import {
   refusalGroups,
   rerunIsRows,
   rerunIsText,
+  rerunWithIs,
   runQueue,
   sameFileBytes,
+  savedText,
   sizeReport,
+  spentSeconds,
   sumFigures,
   totalsCells,
   totalsOf,
   twiceNote,
+  zipFailureText,
 } from "../../web/page/src/batch.js";
 import { consoleEnd, consoleWrite } from "../../web/page/src/consolelog.js";
-import { commandOf, count, logNameOf, outputNameOf, shellWord } from "../../web/page/src/names.js";
+import { commandOf, count, logNameOf, outputNameOf, outputNamer, shellWord } from "../../web/page/src/names.js";
 import { REFUSALS } from "../../web/page/src/refusals.js";
 import { formatSize, summarize } from "../../web/page/src/summary.js";
 import { switchArgs, switchStates, withSwitch } from "../../web/page/src/switches.js";
@@ -128,25 +137,33 @@ test("a batch's totals, refusals and status line, against the native program's r
   const rows = runs.map((r) => r.row);
   const completed = runs.filter((r) => r.run.status === 0);
   const t = totalsOf(rows);
+  // Bytes in and out over the same WADs, the completed ones; the refused
+  // counted apart, with their bytes.
+  const refused = runs.filter((r) => r.run.status !== 0);
   assert.deepEqual(t, {
     wads: WADS.length,
     completed: completed.length,
-    refused: WADS.length - completed.length,
-    pending: 0,
-    inputBytes: WADS.reduce((n, w) => n + w.bytes.length, 0),
-    completedInputBytes: completed.reduce((n, r) => n + r.row.inputSize, 0),
+    inputBytes: completed.reduce((n, r) => n + r.run.input.length, 0),
     outputBytes: completed.reduce((n, r) => n + r.run.output.length, 0),
-    savedBytes: completed.reduce((n, r) => n + r.row.inputSize - r.run.output.length, 0),
+    savedBytes: completed.reduce((n, r) => n + r.run.input.length - r.run.output.length, 0),
+    refused: refused.length,
+    refusedBytes: refused.reduce((n, r) => n + r.run.input.length, 0),
+    notRun: 0,
+    notRunBytes: 0,
   });
   assert.equal(completed.length, 2);
+  assert.equal(t.inputBytes + t.refusedBytes, WADS.reduce((n, w) => n + w.bytes.length, 0));
   // In words: what was saved as a share of the completed runs' inputs.
-  const words = Object.fromEntries(totalsCells(t, 1.5).map(([label, value]) => [label, value]));
-  const share = (100 * t.savedBytes) / t.completedInputBytes;
+  const cells = totalsCells(t, 1.5);
+  const words = Object.fromEntries(cells.map(([label, value]) => [label, value]));
+  const share = (100 * t.savedBytes) / t.inputBytes;
   assert.equal(words["bytes saved"], `${formatSize(t.savedBytes)} (${share < 0.1 ? share.toFixed(2) : share.toFixed(1)} %)`);
   assert.deepEqual([words.WADs, words.completed, words.refused, words.time], ["6", "2", "4", "1.50 s"]);
+  assert.equal(words["bytes in"], formatSize(t.inputBytes));
+  assert.equal(cells.find(([label]) => label === "refused")[2], `${t.refusedBytes} bytes in`);
+  assert.ok(!("not run" in words), "no WAD left unrun: no cell for them");
   // Every row's status and meaning: its refusal's words where there is one.
-  const cells = rows.map((r) => r.outcome.cellText);
-  assert.deepEqual(cells, [
+  assert.deepEqual(rows.map((r) => r.outcome.cellText), [
     "0: the run completed",
     "1: the WAD's marker syntax was refused",
     "2: the WAD is empty or cut short",
@@ -230,7 +247,7 @@ test("a run the browser stopped, and a console character split between writes", 
   assert.match(o.statusText, /^The browser ran out of memory for big\.wad/);
   const read = outcomeOf(row, { kind: "failed", stage: "read", message: "NotFoundError" }, 1);
   assert.equal(read.statusText, "The browser could not read big.wad: NotFoundError");
-  assert.equal(totalsOf([row]).pending, 1);
+  assert.deepEqual([totalsOf([row]).notRun, totalsOf([row]).notRunBytes], [1, 10]);
   row.outcome = o;
   assert.deepEqual([totalsOf([row]).refused, totalsOf([row]).outputBytes], [1, 0]);
 });
@@ -346,4 +363,184 @@ test("two files compared a slice at a time, and the sizes of a run in a line", a
       "a.wad: 7 bytes; a-tidy.wad: 7 bytes; the same size.",
     ],
   );
+});
+
+// ------------------------------------------------------------ names of outputs
+
+test("every output under a name of its own: folders kept, the same name numbered", () => {
+  // [paths chosen in order, then each one's output in Download all, its
+  // own download and the name its row shows]
+  const cases = [
+    [
+      "two MAP01.wad from two folders",
+      ["a/MAP01.wad", "b/MAP01.wad"],
+      [["a/MAP01-tidy.wad", "a_MAP01-tidy.wad", "a/MAP01.wad"], ["b/MAP01-tidy.wad", "b_MAP01-tidy.wad", "b/MAP01.wad"]],
+    ],
+    [
+      "three different mod.pk3 chosen one after the other",
+      ["mod.pk3", "mod.pk3", "mod.pk3"],
+      [["mod-tidy.pk3", "mod-tidy.pk3", "mod.pk3"], ["mod-tidy (2).pk3", "mod-tidy (2).pk3", "mod.pk3 (2)"], ["mod-tidy (3).pk3", "mod-tidy (3).pk3", "mod.pk3 (3)"]],
+    ],
+    [
+      "names equal but for case, and a folder that flattens onto a name chosen",
+      ["maps/E1M1.WAD", "Maps/e1m1.wad", "maps_E1M1.WAD"],
+      [["maps/E1M1-tidy.WAD", "maps_E1M1-tidy.WAD", "maps/E1M1.WAD"], ["Maps/e1m1-tidy (2).wad", "Maps_e1m1-tidy (2).wad", "Maps/e1m1.wad"], ["maps_E1M1-tidy (3).WAD", "maps_E1M1-tidy (3).WAD", "maps_E1M1.WAD"]],
+    ],
+    [
+      "a name with no extension, an archive and its member",
+      ["noext", "noext", "x/mod.zip", "x/mod.zip/maps/MAP01.wad"],
+      [["noext-tidy", "noext-tidy", "noext"], ["noext-tidy (2)", "noext-tidy (2)", "noext (2)"], ["x/mod-tidy.zip", "x_mod-tidy.zip", "x/mod.zip"], ["x/mod.zip/maps/MAP01-tidy.wad", "x_mod.zip_maps_MAP01-tidy.wad", "x/mod.zip/maps/MAP01.wad"]],
+    ],
+  ];
+  for (const [what, paths, want] of cases) {
+    const namer = outputNamer();
+    const got = paths.map((p) => namer.take(p));
+    assert.deepEqual(got.map((g) => [g.output, g.download, g.label]), want, what);
+    for (const key of ["output", "download"])
+      assert.equal(new Set(got.map((g) => g[key].toLowerCase())).size, got.length, `${what}: every ${key} its own, whatever the case`);
+    assert.equal(new Set(got.map((g) => g.label)).size, got.length, `${what}: every row's name its own`);
+  }
+  // A row made without a namer: its path's output, as before.
+  const row = newRow({ name: "a/MAP01.wad", size: 1, args: [] });
+  assert.deepEqual([row.label, row.runName, row.outputPath, row.downloadName], ["a/MAP01.wad", "MAP01.wad", "a/MAP01-tidy.wad", "a_MAP01-tidy.wad"]);
+});
+
+// A completed row, with a Blob of its output, for Download all.
+const doneRow = (name, size, out, extra = {}) => {
+  const row = newRow({ name, size, args: [], ...extra });
+  row.outcome = { kind: "ok", status: 0, outputSize: out, blob: new Blob([new Uint8Array(out)]), cellText: "0: the run completed" };
+  row.state = "done";
+  return row;
+};
+
+test("Download all: every completed output under its path, archives' too, and what is done after a Cancel", () => {
+  const namer = outputNamer();
+  const a = doneRow("a/MAP01.wad", 10, 7, { names: namer.take("a/MAP01.wad") });
+  const b = doneRow("b/MAP01.wad", 10, 8, { names: namer.take("b/MAP01.wad") });
+  const c = doneRow("MAP01.wad", 10, 9, { names: namer.take("MAP01.wad") });
+  const d = doneRow("MAP01.wad", 10, 6, { names: namer.take("MAP01.wad") });
+  const refused = newRow({ name: "c/bad.wad", size: 5, args: [], names: namer.take("c/bad.wad") });
+  refused.outcome = { kind: "refused", status: 1, cellText: "1: refused" };
+  const queued = newRow({ name: "c/later.wad", size: 5, args: [], names: namer.take("c/later.wad") });
+  const own = namer.take("x/mod.pk3");
+  const member = doneRow("maps/MAP01.wad", 10, 7, { archive: "x/mod.pk3", archiveLabel: own.label, names: namer.take("x/mod.pk3/maps/MAP01.wad") });
+  // A member's row shows its path in the archive, under the archive's name.
+  assert.deepEqual([member.label, member.archiveLabel, member.downloadName], ["maps/MAP01.wad", "x/mod.pk3", "x_mod.pk3_maps_MAP01-tidy.wad"]);
+  const group = { rows: [member], output: own.output, download: own.download, zip: { blob: new Blob([new Uint8Array(30)]) } };
+  const plan = downloadAllPlan([a, b, c, d, refused, queued, member], [group], false);
+  assert.deepEqual(
+    plan.parts.map((p) => [p.name, p.blob.size]),
+    [["a/MAP01-tidy.wad", 7], ["b/MAP01-tidy.wad", 8], ["MAP01-tidy.wad", 9], ["MAP01-tidy (2).wad", 6], ["x/mod-tidy.pk3", 30]],
+  );
+  assert.equal(plan.name, "tarvelin-tidy.zip");
+  assert.equal(downloadAllText(plan), "Download all: tarvelin-tidy.zip, 5 files (60 bytes)");
+  // After a Cancel: the archive was not made, the outputs done are offered.
+  const cancelled = downloadAllPlan([a, refused, queued, member], [{ ...group, zip: null }], false);
+  assert.deepEqual(cancelled.parts.map((p) => p.name), ["a/MAP01-tidy.wad"]);
+  // One archive chosen: its -tidy archive as it is, or nothing.
+  const one = downloadAllPlan([member], [group], true);
+  assert.deepEqual([one.single, one.name, downloadAllText(one)], [true, "x_mod-tidy.pk3", "Download all: x_mod-tidy.pk3 (30 bytes)"]);
+  assert.equal(downloadAllPlan([member], [{ ...group, zip: null }], true), null);
+  // One WAD alone: its own download is enough.
+  assert.equal(downloadAllPlan([a], [], true), null);
+  assert.equal(downloadAllPlan([refused, queued], [], false), null);
+});
+
+test("Download all's failure names its cause", () => {
+  const cases = [
+    [Object.assign(new RangeError("Array buffer allocation failed"), {}), /^x\.zip could not be made: the browser ran out of memory \(Array buffer allocation failed\)\. Download the outputs one by one\.$/],
+    [new Error("File already exists"), /^x\.zip could not be made: two of its files would have the same name \(File already exists\)\./],
+    [new Error("NotReadableError: the file changed"), /^x\.zip could not be made: the browser could not write it: NotReadableError: the file changed\./],
+  ];
+  for (const [error, want] of cases) assert.match(zipFailureText("x.zip", error), want);
+  assert.doesNotMatch(zipFailureText("x.zip", new Error("File already exists")), /memory/);
+});
+
+test("totals after a Cancel: the WADs not run counted apart, with their bytes", () => {
+  const rows = WADS.map((w) => runRow(w).row);
+  // The last two were not run: one cancelled while it ran, one queued.
+  for (const row of rows.slice(4)) {
+    row.outcome = null;
+    row.state = "cancelled";
+  }
+  const t = totalsOf(rows);
+  const inputs = WADS.map((w) => w.bytes.length);
+  assert.deepEqual(
+    [t.completed, t.refused, t.notRun, t.inputBytes, t.refusedBytes, t.notRunBytes],
+    [1, 3, 2, inputs[0], inputs[1] + inputs[2] + inputs[3], inputs[4] + inputs[5]],
+  );
+  assert.equal(t.outputBytes, rows[0].outcome.outputSize);
+  const cells = totalsCells(t, 2);
+  assert.deepEqual(cells.find(([label]) => label === "not run"), ["not run", "2", `${inputs[4] + inputs[5]} bytes in`]);
+  assert.equal(batchEnding(t, { seconds: 2 }), "6 WADs: 1 completed, 3 refused, 2 not run (2.00 s).");
+  assert.equal(cancelEnding("cancelled", t), "Run cancelled. 1 of 6 WADs completed, 3 refused, 2 not run.");
+  assert.equal(cancelEnding("cancelled", totalsOf(rows.slice(0, 1))), "Run cancelled.");
+});
+
+test("the time of a batch is its runs' and its +is rerun's, not the time between", () => {
+  assert.equal(spentSeconds([[1000, 2500]], 9000), 1.5);
+  assert.equal(spentSeconds([[1000, 2500], [8000, 8260]], 9000), 1.76);
+  assert.equal(spentSeconds([[1000, 2500], [8000, null]], 9000), 2.5);
+  assert.equal(spentSeconds([], 9000), 0);
+});
+
+test("after the +is rerun each row's command line is its own", () => {
+  const rows = WADS.map((w) => runRow(w, ["+rb"]).row);
+  const before = rows.map((r) => commandOf(r.runName, r.args));
+  const again = rerunIsRows(rows);
+  for (const row of again) rerunWithIs(row);
+  rows.forEach((row, i) => {
+    const want = again.includes(row) ? commandOf(row.runName, ["+rb", "+is"]) : before[i];
+    assert.equal(commandOf(row.runName, row.args), want, row.name);
+  });
+  assert.ok(again.every((row) => row.outcome === null && row.state === "queued" && !row.log.chunks.length));
+  // The rows share no argument list: one row's +is is not another's.
+  assert.equal(new Set(rows.map((r) => r.args)).size >= 2, true);
+});
+
+test("a row's Saved cell stays whole, a share too small to show is said so", () => {
+  const nb = (text) => text.replace(/ /g, "\u00a0");
+  const cases = [
+    [-4, 159450, `${nb("-4 bytes")} (${nb("< 0.01 %")})`],
+    [-2, 1000, `${nb("-2 bytes")} (${nb("-0.2 %")})`],
+    [1536, 10240, `${nb("1.5 KiB")} (${nb("15.0 %")})`],
+    [0, 10, `${nb("0 bytes")} (${nb("0 %")})`],
+    [0, 0, `${nb("0 bytes")} (${nb("0 %")})`],
+  ];
+  for (const [saved, size, want] of cases) {
+    const text = savedText(saved, size);
+    assert.equal(text, want, `${saved} of ${size}`);
+    assert.doesNotMatch(text, /-0\.0 /, "no minus zero");
+    // The one place the line may break: between the bytes and the share.
+    assert.equal(text.split(" ").length, 2);
+  }
+});
+
+test("the batch log holds every row's console, in order, with its command line and outcome", () => {
+  const runs = WADS.map((w) => runRow(w, ["+rb"]));
+  const queued = newRow({ name: "later.wad", size: 3, args: ["+rb"] });
+  const rows = [...runs.map((r) => r.row), queued];
+  const log = batchLogText(rows);
+  let at = 0;
+  rows.forEach((row, i) => {
+    const head = `==== ${i + 1} of ${rows.length}: ${row.name} (${row.outcome ? row.outcome.cellText : "not run"})\n$ ${commandOf(row.runName, ["+rb"])}\n`;
+    const found = log.indexOf(head, at);
+    assert.ok(found >= at, `${row.name}'s header, after the row before`);
+    at = found + head.length;
+    if (!runs[i]) return;
+    // The native console, both streams, as printed.
+    const text = runs[i].run.stdout + runs[i].run.stderr;
+    assert.ok(log.startsWith(runs[i].run.stdout, at), `${row.name}'s console`);
+    assert.ok(log.includes(runs[i].run.stderr), `${row.name}'s errors`);
+    at += text.length;
+  });
+  assert.ok(log.length > rows.reduce((n, r) => n + r.log.chunks.reduce((m, c) => m + c.text.length, 0), 0));
+});
+
+test("a folder with no WAD is said so", () => {
+  assert.equal(
+    emptyFolderText(3),
+    "No WAD, ZIP or PK3 in the folder chosen (3 files in it, none of them .wad, .zip or .pk3): choose another folder, or the files themselves.",
+  );
+  assert.match(emptyFolderText(0), /^The folder chosen is empty/);
 });

@@ -9,9 +9,10 @@
 // bundles this module, keeps the records and draws them; the tests import
 // it in Node.
 import { consoleRecord, streamText } from "./consolelog.js";
-import { baseName, count } from "./names.js";
+import { baseName, commandOf, count, downloadNameOf, outputNameOf } from "./names.js";
 import { REFUSALS, explainRun, runMeaning } from "./refusals.js";
-import { formatSize, noFigures } from "./summary.js";
+import { formatSize, noFigures, percentText } from "./summary.js";
+import { withSwitch } from "./switches.js";
 
 // The page's peak is up to about 3 times the WAD (2.6 measured on 1 GiB):
 // the input and the output while the program runs, then the output and
@@ -136,12 +137,21 @@ export async function readWhole(file, slice = 64 * 2 ** 20, readers = 4) {
 // ------------------------------------------------------------ rows
 
 // One WAD's row: what it is (its name as chosen, or an archive's name and
-// the member's path), how it runs, and all that becomes of it.
-export function newRow({ name, size, args, archive = null }) {
+// the member's path), how it runs, and all that becomes of it. names: what
+// outputNamer (names.js) gave for its path ({label, output, download});
+// archiveLabel: the name its archive's row shows.
+export function newRow({ name, size, args, archive = null, names = null, archiveLabel = archive }) {
+  const output = names ? names.output : outputNameOf(archive ? `${archive}/${name}` : name);
   return {
     name, // the path as chosen, or the member's path in its archive
     archive, // the archive's path, or null
-    runName: baseName(name),
+    // The name the row shows: a member's path (its archive's name stands
+    // above it), or the file's, numbered where it is the second of its path.
+    label: names && !archive ? names.label : name,
+    archiveLabel,
+    runName: baseName(name), // the input's name in the program's run
+    outputPath: output, // the output's path in Download all
+    downloadName: names ? names.download : downloadNameOf(output), // its own download's name
     args,
     inputSize: size,
     state: "queued", // running, done, cancelled
@@ -225,40 +235,79 @@ export const stageText = (stage) => STAGES[stage] || "";
 
 // ------------------------------------------------------------ the batch
 
-// The totals of the rows: WADs, completed, refused (every run that gave no
-// output: refused, failed), the bytes of all the inputs, of the completed
-// runs' outputs and what they saved.
+// The totals of the rows: WADs; the completed ones, with the bytes of
+// their inputs, of their outputs and what they saved; the refused ones
+// (every run that ended without an output: refused, or stopped by the
+// browser) and the ones not run (queued, running or cancelled), each with
+// the bytes of their inputs.
 export function totalsOf(rows) {
-  const t = { wads: rows.length, completed: 0, refused: 0, pending: 0, inputBytes: 0, completedInputBytes: 0, outputBytes: 0, savedBytes: 0 };
+  const t = {
+    wads: rows.length,
+    completed: 0,
+    inputBytes: 0,
+    outputBytes: 0,
+    savedBytes: 0,
+    refused: 0,
+    refusedBytes: 0,
+    notRun: 0,
+    notRunBytes: 0,
+  };
   for (const row of rows) {
-    t.inputBytes += row.inputSize;
-    if (!row.outcome) t.pending++;
-    else if (row.outcome.kind === "ok") {
+    if (!row.outcome) {
+      t.notRun++;
+      t.notRunBytes += row.inputSize;
+    } else if (row.outcome.kind === "ok") {
       t.completed++;
-      t.completedInputBytes += row.inputSize;
+      t.inputBytes += row.inputSize;
       t.outputBytes += row.outcome.outputSize;
       t.savedBytes += row.inputSize - row.outcome.outputSize;
-    } else t.refused++;
+    } else {
+      t.refused++;
+      t.refusedBytes += row.inputSize;
+    }
   }
   return t;
 }
 
-// The totals in words: [label, value, exact] pairs for the page to lay out.
-// What was saved is a share of the completed runs' inputs, as the
-// summary gives it.
+// The totals in words: [label, value, exact] pairs for the page to lay out
+// (the WADs not run only when there are some). The bytes in, out and saved
+// are those of the completed runs, the share saved one of their inputs, as
+// the summary gives it.
 export function totalsCells(t, seconds) {
   const saved = t.savedBytes >= 0 ? formatSize(t.savedBytes) : `${formatSize(-t.savedBytes)} added`;
-  const share = t.completedInputBytes ? (100 * Math.abs(t.savedBytes)) / t.completedInputBytes : 0;
-  const percent = t.completedInputBytes ? ` (${share > 0 && share < 0.1 ? share.toFixed(2) : share.toFixed(1)} %)` : "";
-  return [
+  const percent = t.inputBytes ? ` (${percentText((100 * t.savedBytes) / t.inputBytes)})` : "";
+  const cells = [
     ["WADs", String(t.wads), null],
     ["completed", String(t.completed), null],
-    ["refused", String(t.refused), null],
-    ["bytes in", formatSize(t.inputBytes), `${t.inputBytes} bytes`],
+    ["refused", String(t.refused), `${count(t.refusedBytes, "byte")} in`],
+  ];
+  if (t.notRun) cells.push(["not run", String(t.notRun), `${count(t.notRunBytes, "byte")} in`]);
+  cells.push(
+    ["bytes in", formatSize(t.inputBytes), `${t.inputBytes} bytes, of the completed runs`],
     ["bytes out", formatSize(t.outputBytes), `${t.outputBytes} bytes, of the completed runs`],
     ["bytes saved", saved + percent, `${t.savedBytes} bytes`],
     ["time", seconds === null ? "" : `${seconds.toFixed(2)} s`, null],
-  ];
+  );
+  return cells;
+}
+
+// The time a batch has run: the sum of its spans ([start, end] in ms; an
+// end of null is the span running at now), its first run and every run
+// again with +is, without the time between them.
+export function spentSeconds(spans, now) {
+  return spans.reduce((ms, [start, end]) => ms + (end === null ? now : end) - start, 0) / 1000;
+}
+
+// A row's "Saved" cell: the bytes and their share of the input, each kept
+// whole (no-break spaces), so that a narrow column wraps between the two
+// alone; a share too small to show at 0.01 % is "< 0.01 %", the sign
+// staying with the bytes.
+export function savedText(saved, size) {
+  const whole = (text) => text.replace(/ /g, "\u00a0");
+  const share = size ? (100 * saved) / size : 0;
+  const p = Math.abs(share);
+  const text = p === 0 ? "0 %" : p < 0.01 ? percentText(share) : `${share < 0 ? "-" : ""}${percentText(share)}`;
+  return `${whole(formatSize(saved))} (${whole(text)})`;
 }
 
 // Progress: the WADs done of all, "k of N".
@@ -300,6 +349,22 @@ export function rerunIsRows(rows) {
   );
 }
 
+// A row made ready to run again with +is: its own arguments with +is (the
+// other rows keep theirs, and the switches of the page stay as they are
+// for the next run), its outcome and console cleared.
+export function rerunWithIs(row) {
+  Object.assign(row, {
+    args: withSwitch(row.args, "is", true),
+    state: "queued",
+    stage: null,
+    outcome: null,
+    url: null,
+    done: false,
+    log: consoleRecord(),
+  });
+  return row;
+}
+
 // The figures of the summary summed over the completed runs (null when
 // none completed): the summary of the whole batch.
 export function sumFigures(list) {
@@ -309,7 +374,7 @@ export function sumFigures(list) {
     sum.inputBytes += f.inputBytes;
     sum.outputBytes += f.outputBytes;
     sum.savedBytes += f.savedBytes;
-    for (const key of ["removed", "pictures", "blockmaps", "sounds", "other"]) {
+    for (const key of ["removed", "nul", "outside", "pictures", "blockmaps", "sounds", "other"]) {
       if (!f[key]) continue;
       sum[key].count += f[key].count;
       sum[key].bytes += f[key].bytes;
@@ -326,9 +391,82 @@ export function sumFigures(list) {
 export function batchEnding(t, { problems = 0, seconds }) {
   return (
     `${count(t.wads, "WAD")}: ${t.completed} completed, ${t.refused} refused` +
+    (t.notRun ? `, ${t.notRun} not run` : "") +
     (problems ? `; ${count(problems, "archive")} not run` : "") +
     ` (${seconds.toFixed(2)} s).`
   );
+}
+
+// The status line after a Cancel: why, and in a batch, what was done.
+export function cancelEnding(why, t) {
+  if (t.wads < 2) return `Run ${why}.`;
+  return `Run ${why}. ${t.completed} of ${count(t.wads, "WAD")} completed, ${t.refused} refused, ${t.notRun} not run.`;
+}
+
+// Download all: what goes into it, or null when it has nothing to add to
+// the rows' own downloads. rows: the batch's rows; groups: its archives
+// opened ({rows, output, download, zip: {blob} or null}: the -tidy
+// archive's path in Download all and its own download's name); one:
+// whether one archive alone was chosen. Gives {name, parts: [{name,
+// blob}], single} (single: the one archive's -tidy archive, offered as it
+// is, under its download's name). Every completed WAD
+// that is not an archive's goes in under its output's path, every -tidy
+// archive made under its own; after a Cancel, what was done.
+export function downloadAllPlan(rows, groups, one) {
+  if (one && groups.length === 1) {
+    const g = groups[0];
+    return g.zip ? { name: g.download, parts: [{ name: g.download, blob: g.zip.blob }], single: true } : null;
+  }
+  const inArchive = new Set(groups.flatMap((g) => g.rows));
+  const outputs = rows.filter((row) => row.outcome && row.outcome.kind === "ok" && row.outcome.blob && !inArchive.has(row));
+  const made = groups.filter((g) => g.zip);
+  if (!(outputs.length + made.length > 1 || (rows.length > 1 && outputs.length))) return null;
+  const parts = outputs.map((row) => ({ name: row.outputPath, blob: row.outcome.blob }));
+  for (const g of made) parts.push({ name: g.output, blob: g.zip.blob });
+  return { name: "tarvelin-tidy.zip", parts, single: false };
+}
+
+// Download all's text.
+export function downloadAllText(plan) {
+  if (plan.single) return `Download all: ${plan.name} (${plan.parts[0].blob.size} bytes)`;
+  const bytes = plan.parts.reduce((n, part) => n + part.blob.size, 0);
+  return `Download all: ${plan.name}, ${count(plan.parts.length, "file")} (${formatSize(bytes)})`;
+}
+
+// What the page says when the ZIP of Download all could not be made: the
+// cause, as the error tells it.
+export function zipFailureText(name, error) {
+  const message = String((error && error.message) || error);
+  const memory = (error && error.name === "RangeError") || /memory|allocation/i.test(message);
+  const cause = memory
+    ? `the browser ran out of memory (${message})`
+    : /already exists/i.test(message)
+      ? `two of its files would have the same name (${message})`
+      : `the browser could not write it: ${message}`;
+  return `${name} could not be made: ${cause}. Download the outputs one by one.`;
+}
+
+// The log of a batch, as "Save log" writes it in a batch: every row in the
+// table's order, a line with its name, command line and outcome, then its
+// console as printed (nothing for a WAD not run).
+export function batchLogText(rows) {
+  return rows
+    .map((row, i) => {
+      const what = row.archive ? `${row.archiveLabel}: ${row.label}` : row.label;
+      const outcome = row.outcome ? row.outcome.cellText : row.state === "cancelled" ? "cancelled" : "not run";
+      const head = `==== ${i + 1} of ${rows.length}: ${what} (${outcome})\n$ ${commandOf(row.runName, row.args)}\n`;
+      const text = row.log.chunks.map((c) => c.text).join("");
+      return head + text + (text && !text.endsWith("\n") ? "\n" : "");
+    })
+    .join("\n");
+}
+
+// The message for a folder in which the page found nothing to run: seen,
+// the number of files in it.
+export function emptyFolderText(seen) {
+  return seen
+    ? `No WAD, ZIP or PK3 in the folder chosen (${count(seen, "file")} in it, none of them .wad, .zip or .pk3): choose another folder, or the files themselves.`
+    : "The folder chosen is empty: choose another folder, or the files themselves.";
 }
 
 // The offer to run the marker-syntax refusals again with +is, or "".

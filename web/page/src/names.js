@@ -22,6 +22,50 @@ export function outputNameOf(name) {
   return dot > slash ? name.slice(0, dot) + "-tidy" + name.slice(dot) : name + "-tidy";
 }
 
+// A name with its number n (2, 3, ...) before the extension of its last
+// part: "a/MAP01-tidy.wad", 2 gives "a/MAP01-tidy (2).wad".
+export function numbered(name, n) {
+  const slash = name.lastIndexOf("/") + 1;
+  const dot = name.lastIndexOf(".");
+  return dot > slash ? `${name.slice(0, dot)} (${n})${name.slice(dot)}` : `${name} (${n})`;
+}
+
+// The name of a download of one file: a browser saves it in one folder,
+// so the folders of its path go into the name, joined by "_"
+// ("a/MAP01-tidy.wad" is saved as "a_MAP01-tidy.wad").
+export const downloadNameOf = (path) => path.replace(/\//g, "_");
+
+// The names of a batch's outputs, each its own. take(path) gives, for the
+// path of a file as chosen (its folders with it), or of an archive's
+// member after the archive's path ("mod.pk3/maps/MAP01.wad"):
+// - output: its output's path in Download all ("a/MAP01-tidy.wad");
+// - download: the name of its own download ("a_MAP01-tidy.wad");
+// - label: the name its row shows: its path, and for a second file of the
+//   same path, its number ("MAP01.wad (2)").
+// A path whose output would be the name of one taken before (compared
+// without regard to case, as the file systems of Windows and macOS
+// compare them, and as a download, without its folders) is numbered: the
+// second MAP01.wad chosen without a folder gives "MAP01-tidy (2).wad", a
+// third "MAP01-tidy (3).wad".
+export function outputNamer() {
+  const taken = new Set();
+  const paths = new Set();
+  const key = (output) => downloadNameOf(output).toLowerCase();
+  return {
+    take(path) {
+      const base = outputNameOf(path);
+      let n = 1;
+      let output = base;
+      while (taken.has(key(output))) output = numbered(base, ++n);
+      taken.add(key(output));
+      // A second file of the same path has a number of its output's.
+      const again = paths.has(path);
+      paths.add(path);
+      return { output, download: downloadNameOf(output), label: again ? `${path} (${n})` : path };
+    },
+  };
+}
+
 // The saved console's name: mymod.wad gives mymod-tidy.log.
 export const logNameOf = (name) => outputNameOf(baseName(name)).replace(/\.[^.]*$/, "") + ".log";
 

@@ -21,10 +21,15 @@ import {
   LARGEST,
   PEAK,
   batchEnding,
+  batchLogText,
+  cancelEnding,
   budgetOf,
   chosenText,
   displayOrder,
   distinctItems,
+  downloadAllPlan,
+  downloadAllText,
+  emptyFolderText,
   hasLookalikes,
   memoryWarning,
   newRow,
@@ -33,18 +38,22 @@ import {
   refusalGroups,
   rerunIsRows,
   rerunIsText,
+  rerunWithIs,
   runQueue,
   sameFileBytes,
+  savedText,
   sizeReport,
+  spentSeconds,
   stageText,
   sumFigures,
   totalsCells,
   totalsOf,
   twiceNote,
+  zipFailureText,
 } from "./batch.js";
-import { consoleEnd, consoleRecord, consoleWrite, logText, warningsAndErrors } from "./consolelog.js";
-import { baseName, commandOf, count, isArchiveName, isWadName, logNameOf, outputNameOf } from "./names.js";
-import { switchArgs, switchStates, withSwitch } from "./switches.js";
+import { consoleEnd, consoleWrite, logText, warningsAndErrors } from "./consolelog.js";
+import { baseName, commandOf, count, isArchiveName, isWadName, logNameOf, outputNameOf, outputNamer } from "./names.js";
+import { switchArgs, switchStates } from "./switches.js";
 import { escapeHtml, summaryMarkup, formatSize } from "./summary.js";
 import { sha256Stream } from "./hash.js";
 
@@ -182,9 +191,21 @@ function say(text) {
 const totalSize = (items) => items.reduce((n, item) => n + item.file.size, 0);
 
 let choices = 0;
-function choose(items) {
+// seen: the number of files of a folder chosen (or dropped), of which
+// items are those the page takes.
+function choose(items, seen) {
   items = items.filter((item) => item.file);
-  if (!items.length) return;
+  if (!items.length) {
+    if (seen !== undefined && !(current && current.running)) {
+      chosenItems = [];
+      chosen.textContent = "";
+      runButton.disabled = true;
+      showCommand();
+      setStatus("refused", emptyFolderText(seen));
+      say(statusLine.textContent);
+    }
+    return;
+  }
   let note = "";
   if (current && current.running) {
     cancel("cancelled: new files were chosen");
@@ -268,8 +289,6 @@ function scheduleConsole() {
 
 // ------------------------------------------------------------ results
 
-const percent = (saved, size) => (size ? ((100 * saved) / size).toFixed(1) : "0.0");
-
 function cell(tr, text, className) {
   const td = document.createElement("td");
   if (className) td.className = className;
@@ -284,6 +303,7 @@ const views = new Map();
 function addRow(batchRun, row) {
   const tr = document.createElement("tr");
   tr.dataset.name = row.name;
+  tr.dataset.output = row.outputPath;
   const th = document.createElement("th");
   th.scope = "row";
   th.className = "name";
@@ -293,12 +313,12 @@ function addRow(batchRun, row) {
     tr.dataset.archive = row.archive;
     const from = document.createElement("span");
     from.className = "archive";
-    from.textContent = row.archive;
-    th.append(from, " ", row.name);
-    th.title = `${row.archive}: ${row.name}`;
+    from.textContent = row.archiveLabel;
+    th.append(from, " ", row.label);
+    th.title = `${row.archiveLabel}: ${row.label}`;
   } else {
-    th.textContent = row.name;
-    th.title = row.name;
+    th.textContent = row.label;
+    th.title = row.label;
   }
   tr.appendChild(th);
   const view = {
@@ -314,7 +334,7 @@ function addRow(batchRun, row) {
   const show = document.createElement("button");
   show.type = "button";
   show.textContent = "Show";
-  show.setAttribute("aria-label", `Show the summary and console of ${row.name}`);
+  show.setAttribute("aria-label", `Show the summary and console of ${row.label}`);
   show.addEventListener("click", () => showRow(row, true));
   view.consoleCell.appendChild(show);
   views.set(row, view);
@@ -352,15 +372,15 @@ function drawRow(row, inArchive) {
     const saved = row.inputSize - o.outputSize;
     view.outCell.textContent = formatSize(o.outputSize);
     view.outCell.title = `${o.outputSize} bytes`;
-    view.savedCell.textContent = `${formatSize(saved)} (${percent(saved, row.inputSize)} %)`;
+    view.savedCell.textContent = savedText(saved, row.inputSize);
     view.savedCell.title = `${saved} bytes`;
     const a = document.createElement("a");
-    outputLink(a, outputNameOf(row.runName), row.url, o.outputSize, o.sha256);
+    outputLink(a, row.downloadName, row.url, o.outputSize, o.sha256);
     // The whole output name on hover and for a screen reader: the column
     // gives its width to the WADs' names.
     a.textContent = "Download";
-    a.title = `${outputNameOf(row.runName)}: ${o.outputSize} bytes`;
-    a.setAttribute("aria-label", `Download ${outputNameOf(row.runName)} (${o.outputSize} bytes)`);
+    a.title = `${row.downloadName}: ${o.outputSize} bytes`;
+    a.setAttribute("aria-label", `Download ${row.downloadName} (${o.outputSize} bytes)`);
     view.linkCell.appendChild(a);
   } else if (inArchive) view.linkCell.textContent = "kept as it was";
 }
@@ -377,7 +397,7 @@ function outputLink(a, name, url, bytes, hash) {
 // for scripts in data- attributes.
 function drawTotals(batchRun) {
   const t = totalsOf(batchRun.rows);
-  const seconds = batchRun.ended ? (batchRun.ended - batchRun.started) / 1000 : null;
+  const seconds = batchRun.running ? null : spentSeconds(batchRun.spans, performance.now());
   totals.textContent = "";
   for (const [label, value, exact] of totalsCells(t, seconds)) {
     const div = document.createElement("div");
@@ -392,8 +412,13 @@ function drawTotals(batchRun) {
   totals.dataset.wads = t.wads;
   totals.dataset.completed = t.completed;
   totals.dataset.refused = t.refused;
+  totals.dataset.refusedBytes = t.refusedBytes;
+  totals.dataset.notRun = t.notRun;
+  totals.dataset.notRunBytes = t.notRunBytes;
   totals.dataset.inputBytes = t.inputBytes;
   totals.dataset.outputBytes = t.outputBytes;
+  if (seconds === null) delete totals.dataset.seconds;
+  else totals.dataset.seconds = seconds.toFixed(3);
 }
 
 // The progress of the batch: WADs done of all, and what the page does
@@ -456,7 +481,7 @@ function drawSummary(batchRun) {
   const one = batchRun.rows.length === 1 ? done[0] : null;
   summary.innerHTML =
     `<h2>${escapeHtml(one ? `Summary: ${one.name}` : `Summary of the batch: ${done.length} of ${count(batchRun.rows.length, "WAD")} completed`)}</h2>` +
-    summaryMarkup(figures, one ? { input: one.runName, output: outputNameOf(one.runName) } : {});
+    summaryMarkup(figures, one ? { input: one.runName, output: one.downloadName } : {});
   summary.dataset.figures = JSON.stringify(figures);
 }
 
@@ -482,35 +507,50 @@ function showRow(row, byHand) {
   delete download.dataset.sha256;
   rowSummary.hidden = true;
   rowSummary.textContent = "";
-  saveLog.hidden = !row.log.chunks.length;
-  if (row.log.chunks.length) {
-    saveLog.href = blobUrl([logText(row.log.chunks)], "text/plain;charset=utf-8");
-    saveLog.download = logNameOf(row.runName);
-  }
+  drawSaveLog(row);
   if (!o) return;
   // In a batch, what stands above the results is the batch's (its status,
   // totals and summary): a row's own outcome only once it is picked.
   if (!byHand && current && current.rows.length > 1) return;
   if (byHand) setStatus(o.kind, o.statusText);
   if (o.kind === "ok") {
-    sizes.textContent = sizeReport(row.runName, row.inputSize, outputNameOf(row.runName), o.outputSize);
-    outputLink(download, outputNameOf(row.runName), row.url, o.outputSize, o.sha256);
+    sizes.textContent = sizeReport(row.runName, row.inputSize, row.downloadName, o.outputSize);
+    outputLink(download, row.downloadName, row.url, o.outputSize, o.sha256);
     if (current && current.rows.length > 1) {
       rowSummary.innerHTML =
-        `<h2>Summary: ${escapeHtml(row.name)}</h2>` +
-        summaryMarkup(o.figures, { input: row.runName, output: outputNameOf(row.runName) });
+        `<h2>Summary: ${escapeHtml(row.label)}</h2>` +
+        summaryMarkup(o.figures, { input: row.runName, output: row.downloadName });
       rowSummary.dataset.name = row.name;
       rowSummary.hidden = false;
     }
   }
   if (o.refusal) {
     advice.dataset.refusal = o.refusal.id;
-    adviceText.textContent = `${row.name}: ${o.refusal.explanation}`;
+    adviceText.textContent = `${row.label}: ${o.refusal.explanation}`;
     advice.hidden = false;
     runIs.hidden = !(o.refusal.action === "offer-is" && !row.args.includes("+is"));
     // The usage screen where it tells what to change.
     showHelp.hidden = !o.refusal.usageHelps;
   }
+}
+
+// "Save log": the row's console, or in a batch that has ended, the log of
+// every row (batchLogText).
+let savedLogUrl = null;
+function drawSaveLog(row) {
+  const batchRun = current;
+  const all = batchRun && batchRun.rows.length > 1 && !batchRun.running;
+  const text = all ? batchLogText(batchRun.rows) : row.log.chunks.length ? logText(row.log.chunks) : "";
+  saveLog.hidden = !text;
+  if (savedLogUrl) {
+    URL.revokeObjectURL(savedLogUrl);
+    urls.delete(savedLogUrl);
+    savedLogUrl = null;
+  }
+  if (!text) return;
+  savedLogUrl = saveLog.href = blobUrl([text], "text/plain;charset=utf-8");
+  saveLog.download = all ? "tarvelin-batch.log" : logNameOf(row.runName);
+  saveLog.textContent = all ? `Save log (${count(batchRun.rows.length, "WAD")})` : "Save log";
 }
 
 // ------------------------------------------------------------ runs
@@ -678,7 +718,9 @@ async function archiveOf(write) {
 async function makeArchives(batchRun, groups) {
   for (const group of groups) {
     const { opened } = group;
-    group.name = outputNameOf(group.item.file.name);
+    // Its own download's name (its folders in it); its path in Download
+    // all is group.output.
+    group.name = group.download;
     if (group.bytes) {
       const outputs = new Map();
       const counts = { rewritten: 0, same: 0, refused: 0, failed: 0, inner: opened.inner };
@@ -698,7 +740,7 @@ async function makeArchives(batchRun, groups) {
         group.zip = await archiveOf((onChunk) => writeTidyArchive(group.bytes, opened, outputs, onChunk));
         if (current !== batchRun) return;
       }
-      group.line = archiveLine(group.item.path, group.name, counts, group.inputSize, group.zip ? group.zip.blob.size : null);
+      group.line = archiveLine(group.label, group.name, counts, group.inputSize, group.zip ? group.zip.blob.size : null);
       // The archive's bytes and its WADs' are held only until it is made,
       // unless a WAD of it may run again with +is.
       if (!rerunIsRows(group.rows).length) {
@@ -742,11 +784,19 @@ function archiveNote(name, problem, text) {
 // Download all: a button that makes the ZIP when it is first pressed,
 // then hands it to the browser as a download.
 let allZip = null;
-function offerAll(name, text, make) {
-  allZip = { name, make, url: null };
-  downloadAll.textContent = text;
-  downloadAll.dataset.name = name;
-  downloadAll.hidden = false;
+function offerAll(plan) {
+  allZip = null;
+  downloadAll.hidden = !plan;
+  if (!plan) return;
+  // Made when it is asked for, from the outputs' downloads, stored rather
+  // than deflated: the batch ends when its runs end.
+  const make = plan.single
+    ? async () => plan.parts[0].blob
+    : async () => (await archiveOf((onChunk) => writeStoredArchive(plan.parts, onChunk))).blob;
+  allZip = { name: plan.name, make, url: null };
+  downloadAll.textContent = downloadAllText(plan);
+  downloadAll.dataset.name = plan.name;
+  downloadAll.dataset.files = plan.parts.map((part) => part.name).join("\n");
 }
 async function downloadAllNow() {
   const offer = allZip;
@@ -758,7 +808,7 @@ async function downloadAllNow() {
     try {
       offer.url = blobUrl([await offer.make()], "application/zip");
     } catch (error) {
-      setStatus("refused", `${offer.name} could not be made (${error.message || error}): the browser may be out of memory; download the outputs one by one.`);
+      setStatus("refused", zipFailureText(offer.name, error));
     }
     downloadAll.textContent = text;
     downloadAll.disabled = false;
@@ -791,8 +841,11 @@ async function run(args = currentArgs()) {
     running: true,
     cancelled: false,
     shownByHand: false,
-    started: performance.now(),
-    ended: null,
+    // Each output's name, its own (names.js).
+    names: outputNamer(),
+    // The spans of time that the batch runs: its first run, and each run
+    // again with +is.
+    spans: [],
   };
   current = batchRun;
   views.clear();
@@ -825,10 +878,18 @@ async function run(args = currentArgs()) {
       // The archive's bytes stay while its -tidy archive may be made from
       // them: its members are copied from them.
       setStatus("busy", `Working on ${batchRun.what}...`);
-      const group = { item, opened, bytes, rows: [] };
+      const own = batchRun.names.take(item.path);
+      const group = { item, opened, bytes, rows: [], output: own.output, download: own.download, label: own.label };
       batchRun.groups.push(group);
       for (const entry of opened.wads) {
-        const row = newRow({ name: entry.name, size: entry.data.byteLength, args, archive: item.path });
+        const row = newRow({
+          name: entry.name,
+          size: entry.data.byteLength,
+          args,
+          archive: item.path,
+          archiveLabel: own.label,
+          names: batchRun.names.take(`${item.path}/${entry.name}`),
+        });
         batchRun.rows.push(row);
         group.rows.push(row);
         entry.row = row;
@@ -843,7 +904,7 @@ async function run(args = currentArgs()) {
         });
       }
     } else {
-      const row = newRow({ name: item.path, size: item.file.size, args });
+      const row = newRow({ name: item.path, size: item.file.size, args, names: batchRun.names.take(item.path) });
       batchRun.rows.push(row);
       addRow(batchRun, row);
       batchRun.jobs.push({
@@ -867,7 +928,7 @@ function startRun(batchRun, what) {
   batchRun.what = what;
   batchRun.running = true;
   batchRun.cancelled = false;
-  batchRun.ended = null;
+  batchRun.spans.push([performance.now(), null]);
   shown = null;
   redrawConsole();
   showRow({ log: { chunks: [] }, args: batchRun.args, runName: "", outcome: null }, false);
@@ -879,7 +940,7 @@ function startRun(batchRun, what) {
   say(`Run started: ${what}.`);
   progressLine.hidden = false;
   const tick = () => {
-    elapsed.textContent = `${((performance.now() - batchRun.started) / 1000).toFixed(1)} s`;
+    elapsed.textContent = `${spentSeconds(batchRun.spans, performance.now()).toFixed(1)} s`;
   };
   tick();
   batchRun.timer = setInterval(tick, 100);
@@ -921,23 +982,7 @@ async function endBatch(batchRun) {
   try {
     await makeArchives(batchRun, groups);
     if (current !== batchRun) return;
-    // Download all: the archive's -tidy archive when one archive was
-    // chosen, otherwise one ZIP of every output (and of each archive's
-    // -tidy archive).
-    const outputs = batchRun.rows.filter((row) => row.done && !groups.some((g) => g.rows.includes(row)));
-    const madeGroups = groups.filter((group) => group.zip);
-    if (items.length === 1 && groups.length === 1) {
-      const made = groups[0].zip;
-      if (made) offerAll(groups[0].name, `Download all: ${groups[0].name} (${made.blob.size} bytes)`, async () => made.blob);
-    } else if (outputs.length + madeGroups.length > 1 || (batchRun.rows.length > 1 && outputs.length)) {
-      // Made when it is asked for, from the outputs' downloads, stored
-      // rather than deflated: the batch ends when its runs end.
-      const parts = outputs.map((row) => ({ name: outputNameOf(row.name), blob: row.outcome.blob }));
-      for (const group of madeGroups) parts.push({ name: group.name, blob: group.zip.blob });
-      const bytes = parts.reduce((n, part) => n + part.blob.size, 0);
-      offerAll("tarvelin-tidy.zip", `Download all: tarvelin-tidy.zip, ${count(parts.length, "file")} (${formatSize(bytes)})`, async () =>
-        (await archiveOf((onChunk) => writeStoredArchive(parts, onChunk))).blob);
-    }
+    offerAll(downloadAllPlan(batchRun.rows, groups, items.length === 1));
   } catch (error) {
     zipFailure = error;
   }
@@ -946,7 +991,7 @@ async function endBatch(batchRun) {
   // made; their downloads hold them from then on.
   for (const row of batchRun.rows) row.output = null;
   batchRun.running = false;
-  batchRun.ended = performance.now();
+  endSpan(batchRun);
   elapsed.textContent = "";
   progressLine.hidden = true;
   document.body.dataset.state = "done";
@@ -956,12 +1001,13 @@ async function endBatch(batchRun) {
   drawProgress(batchRun);
   drawRefusals(batchRun);
   drawSummary(batchRun);
+  if (shown) drawSaveLog(shown);
   const problems = batchRun.problems.length;
   const t = totalsOf(batchRun.rows);
   if (batchRun.rows.length === 1 && !problems && !groups.length) {
     setStatus(batchRun.rows[0].outcome.kind, batchRun.rows[0].outcome.statusText);
   } else {
-    let ending = batchEnding(t, { problems, seconds: (batchRun.ended - batchRun.started) / 1000 });
+    let ending = batchEnding(t, { problems, seconds: spentSeconds(batchRun.spans, performance.now()) });
     if (problems && !batchRun.rows.length) ending = batchRun.problems.map((p) => p.message).join(" ");
     if (zipFailure)
       ending += ` The ZIP of the outputs could not be made (${zipFailure.message || zipFailure}): download the outputs one by one.`;
@@ -979,15 +1025,14 @@ async function endBatch(batchRun) {
 async function runAgainWithIs(rows) {
   const batchRun = current;
   if (!batchRun || batchRun.running || !rows.length) return;
-  box("is").checked = true;
-  showSwitches();
+  // The switches shown stay those of the next run: +is goes to these
+  // rows' own command lines alone.
   const jobs = [];
   for (const row of rows) {
     const job = batchRun.jobs.find((j) => j.row === row);
     if (!job) continue;
     if (row.url) URL.revokeObjectURL(row.url);
-    Object.assign(row, { args: withSwitch(row.args, "is", true), state: "queued", stage: null, outcome: null, url: null, done: false });
-    row.log = consoleRecord();
+    rerunWithIs(row);
     drawRow(row, job.inArchive);
     jobs.push(job);
   }
@@ -996,7 +1041,6 @@ async function runAgainWithIs(rows) {
     if (group.bytes)
       for (const row of group.rows)
         if (row.done && row.outcome && row.outcome.blob) row.output = new Uint8Array(await row.outcome.blob.arrayBuffer());
-  batchRun.started = performance.now();
   batchRun.shownByHand = false;
   downloadAll.hidden = true;
   allZip = null;
@@ -1005,6 +1049,11 @@ async function runAgainWithIs(rows) {
   drawProgress(batchRun);
   drawRefusals(batchRun);
   await runJobs(batchRun, jobs);
+}
+
+function endSpan(batchRun) {
+  const last = batchRun.spans[batchRun.spans.length - 1];
+  if (last && last[1] === null) last[1] = performance.now();
 }
 
 // Stops the running runs (their workers are ended) and the queued ones.
@@ -1021,13 +1070,27 @@ function cancel(why = "cancelled") {
       drawRow(row);
     }
   batchRun.running = false;
+  endSpan(batchRun);
   elapsed.textContent = "";
   progressLine.hidden = true;
   document.body.dataset.state = "cancelled";
   runButton.disabled = false;
   cancelButton.disabled = true;
-  setStatus("refused", `Run ${why}.`);
-  say(`Run ${why}.`);
+  // What was done before the Cancel stays, and can be downloaded together
+  // (a chooser's new files leave it for theirs).
+  drawTotals(batchRun);
+  drawProgress(batchRun);
+  if (batch.hidden && batchRun.rows.length > 1) batch.hidden = totals.hidden = false;
+  offerAll(downloadAllPlan(batchRun.rows, batchRun.groups, batchRun.items.length === 1));
+  drawSummary(batchRun);
+  // The row shown is one that ended, where one did: not one stopped with
+  // nothing in its console.
+  const ended = batchRun.rows.filter((row) => row.outcome);
+  if (shown && !shown.outcome && ended.length && !batchRun.shownByHand) showRow(ended[ended.length - 1], false);
+  else if (shown) drawSaveLog(shown);
+  const text = cancelEnding(why, totalsOf(batchRun.rows));
+  setStatus("refused", text);
+  say(text);
 }
 
 // ------------------------------------------------------------ input
@@ -1045,9 +1108,11 @@ function droppedItems(dataTransfer) {
 }
 async function folderItems(entries) {
   const items = [];
+  items.seen = 0;
   const walk = async (entry, prefix) => {
     if (entry.isFile) {
       const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      items.seen++;
       if (isWadName(file.name) || isArchiveName(file.name)) items.push({ file, path: prefix + file.name });
     } else if (entry.isDirectory) {
       const reader = entry.createReader();
@@ -1074,6 +1139,7 @@ folder.addEventListener("change", () => {
     [...folder.files]
       .filter((file) => isWadName(file.name) || isArchiveName(file.name))
       .map((file) => ({ file, path: file.webkitRelativePath || file.name })),
+    folder.files.length,
   );
 });
 for (const name of ["dragenter", "dragover"]) {
@@ -1090,7 +1156,7 @@ drop.addEventListener("drop", (event) => {
   folder.value = "";
   const got = droppedItems(event.dataTransfer);
   if (Array.isArray(got)) choose(got);
-  else got.then(choose, (error) => setStatus("refused", `The browser could not read the folder: ${error}`));
+  else got.then((items) => choose(items, items.seen), (error) => setStatus("refused", `The browser could not read the folder: ${error}`));
 });
 // A file dropped anywhere else must not make the browser open it.
 window.addEventListener("dragover", (event) => event.preventDefault());

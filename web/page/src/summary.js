@@ -16,8 +16,14 @@
 // (same name: one with equal bytes, else one it is the cut sound of, else,
 // among those left, in order from the last, as the program keeps the
 // later of two duplicates).
-// - removed: the input entries left without a pair, their data and their
-//   16-byte directory records;
+// - removed: the input entries left without a pair (duplicates), their
+//   data and their 16-byte directory records;
+// - nul, outside: the input entries left without a pair whose name begins
+//   with a NUL byte (the program drops them unread), and those whose data
+//   lie outside the file, wholly or in part (before its start or past its
+//   end): their directory records alone, never the bytes they declare
+//   (which the file need not hold); such data as lies in the file counts
+//   with the bytes no entry used (layout);
 // - pictures, blockmaps, sounds: pairs whose size changed (input size -
 //   output size), a BLOCKMAP when rb is on, a sound when its output is the
 //   start of its input cut to the length its header declares, a picture
@@ -193,6 +199,8 @@ export function noFigures(inputBytes, outputBytes) {
     savedBytes: inputBytes - outputBytes,
     savedPercent: inputBytes ? (100 * (inputBytes - outputBytes)) / inputBytes : 0,
     removed: { count: 0, bytes: 0, names: [] },
+    nul: { count: 0, bytes: 0 },
+    outside: { count: 0, bytes: 0 },
     pictures: { count: 0, bytes: 0 },
     blockmaps: { count: 0, bytes: 0 },
     sounds: { count: 0, bytes: 0 },
@@ -211,10 +219,20 @@ export function summarize({ input, output, args = [] }) {
   const outDir = readDirectory(output);
   const { pairOf, used } = pairEntries(input, inDir, output, outDir);
   const figures = noFigures(input.length, output.length);
+  // The data bytes that the input's entries are credited with.
+  let inData = 0;
   inDir.forEach((e, i) => {
-    if (used[i]) return;
-    figures.removed.count++;
-    figures.removed.bytes += RECORD + Math.max(0, e.size);
+    if (used[i]) {
+      inData += Math.max(0, e.size);
+      return;
+    }
+    const within = e.size === 0 || (e.offset >= 0 && e.size > 0 && e.offset + e.size <= input.length);
+    const kind = e.name === "" ? figures.nul : within ? figures.removed : figures.outside;
+    kind.count++;
+    kind.bytes += RECORD;
+    if (kind !== figures.removed) return;
+    kind.bytes += e.size;
+    inData += e.size;
     figures.removed.names.push(e.name);
   });
   outDir.forEach((o, j) => {
@@ -231,7 +249,6 @@ export function summarize({ input, output, args = [] }) {
     kind.count++;
     kind.bytes += e.size - o.size;
   });
-  const inData = inDir.reduce((n, e) => n + Math.max(0, e.size), 0);
   const outData = outDir.reduce((n, e) => n + Math.max(0, e.size), 0);
   const inPadding = inputPadding(input, inDir);
   const outPadding = output.length - HEADER - RECORD * outDir.length - outData;
@@ -266,8 +283,11 @@ function sizeMarkup(bytes) {
   return `<span class="size" title="${escapeHtml(exact(bytes))}">${escapeHtml(formatSize(bytes))}</span>`;
 }
 
-function percentText(percent) {
+// A share in per cent, without its sign: one decimal, two below 0.1 %,
+// and "< 0.01 %" for a share too small to show so.
+export function percentText(percent) {
   const p = Math.abs(percent);
+  if (p > 0 && p < 0.01) return "< 0.01 %";
   return `${p > 0 && p < 0.1 ? p.toFixed(2) : p.toFixed(1)} %`;
 }
 
@@ -276,11 +296,21 @@ function percentText(percent) {
 export function sources(figures) {
   const rows = [
     ["removed", "entries removed as redundant", figures.removed.count, figures.removed.bytes],
+    ["nul", "entries dropped for a name beginning with a NUL byte", figures.nul, null],
+    ["outside", "entries whose data lie outside the file", figures.outside, null],
     ["pictures", "pictures rebuilt", figures.pictures.count, figures.pictures.bytes],
     ["blockmaps", "BLOCKMAPs rebuilt", figures.blockmaps.count, figures.blockmaps.bytes],
     ["sounds", "sounds cut", figures.sounds.count, figures.sounds.bytes],
     ["padding", "alignment padding", null, -figures.padding.bytes],
   ];
+  // The entries dropped for their name or their data are shown where
+  // there are some.
+  for (const id of ["nul", "outside"]) {
+    const at = rows.findIndex((r) => r[0] === id);
+    const kind = figures[id];
+    if (kind && kind.count) rows[at] = [id, rows[at][1], kind.count, kind.bytes];
+    else rows.splice(at, 1);
+  }
   if (figures.other && (figures.other.count || figures.other.bytes))
     rows.push(["other", "other changes", figures.other.count, figures.other.bytes]);
   if (figures.layout && figures.layout.bytes)
@@ -302,9 +332,12 @@ export function summaryMarkup(figures, names = {}) {
         : "the same size";
   const label = (name) => (name ? `${escapeHtml(name)} ` : "");
   const rows = sources(figures);
-  const widest = Math.max(1, ...rows.map((r) => Math.abs(r.bytes)));
+  // A full bar (one side of the chart) stands for a tenth of the input,
+  // or for the largest source where that is more: a few bytes of a large
+  // WAD get a bar of their size, not the whole width.
+  const scale = Math.max(1, figures.inputBytes / 10, ...rows.map((r) => Math.abs(r.bytes)));
   const bar = (bytes) => {
-    const w = (50 * Math.abs(bytes)) / widest;
+    const w = (50 * Math.abs(bytes)) / scale;
     const x = bytes >= 0 ? 50 : 50 - w;
     const kind = bytes >= 0 ? "saved" : "added";
     return (
@@ -328,7 +361,8 @@ export function summaryMarkup(figures, names = {}) {
   return (
     `<p class="sizes">${label(names.input)}${sizeMarkup(figures.inputBytes)} → ` +
     `${label(names.output)}${sizeMarkup(figures.outputBytes)}: ${verdict}</p>` +
-    `<table class="sources"><caption>Where the difference came from</caption>` +
+    `<table class="sources"><caption>Where the difference came from ` +
+    `<span class="scale">(a full bar: ${sizeMarkup(Math.round(scale))})</span></caption>` +
     `<tbody>${body}</tbody></table>`
   );
 }
