@@ -702,6 +702,17 @@ TEST(MylibDeathTest, GatheredWritesThatFailNameTheFirst)
          },
          "^file IO error: error writing 100 3-byte entries at 0 to file " +
              literal(second_out) + "\n$"},
+        {"two files, the first one's call made first",
+         [&] {
+             file_slot *a = fileopen(out.c_str(), "wb");
+             file_slot *b = fileopen(second_out.c_str(), "wb");
+             limited(200);
+             filewrite(data.data(), 1, 300, a);
+             filewrite(data.data(), 3, 100, b);
+             fileseek(b, 0, 0);
+         },
+         "^file IO error: error writing 300 1-byte entries at 0 to file " +
+             literal(out) + "\n$"},
     };
     const bytes old = pattern(7777);
     for (const limit_row &c : limit_rows) {
