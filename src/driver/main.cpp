@@ -6,11 +6,6 @@
 
 int main(int argc, char **argv)
 {
-#ifdef _WIN32
-    win32_args_utf8(&argc, &argv);
-#endif
-#ifdef __wasi__
-    wasi_start_in_pwd();
-#endif
+    mylib_start(&argc, &argv);
     return tarvelin_main(argc, argv);
 }

@@ -116,6 +116,9 @@ struct fio_backend {
 int fio_stamps_same(const fio_stamp *a, const fio_stamp *b);
 
 // The back end in use: the platform's own, unless a test chose another.
+// The platform is chosen in one place, by the files the build takes
+// (CMakeLists.txt): each platform's file defines fio and mylib_start
+// (mylib.h): fileio_posix.cpp, win32.cpp, wasi.cpp.
 extern const fio_backend *fio;
 #ifdef _WIN32
 extern const fio_backend fio_win32;
@@ -123,6 +126,13 @@ extern const fio_backend fio_win32;
 extern const fio_backend fio_posix;
 #endif
 extern const fio_backend fio_stdio;
+
+#ifdef _WIN32
+// win32.cpp: a UTF-8 name as UTF-16, for the system's calls that open a
+// file, in a block for farmemfree; null when the name is not UTF-8 (it is
+// then taken in the system's code page).
+wchar_t *win32_wide_from_utf8(const char *text);
+#endif
 
 // ---------------------------------------------------------------- the seam
 //

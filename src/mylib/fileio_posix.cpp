@@ -57,6 +57,10 @@ static int no_fallocate(int, int, off_t, off_t)
 }
 #endif
 
+// The platform: descriptors, and nothing to make ready.
+const fio_backend *fio = &fio_posix;
+void mylib_start(int *, char ***) {}
+
 posix_calls posix_os = {
     open_file, close,     writable,  readlink, linkat, rename, unlink,
     fchmod,    fchown,    get_flags, set_flags, fstat, stat,   lseek,

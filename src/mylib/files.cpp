@@ -18,13 +18,6 @@ int first_time = 1;
 
 const char MYLIB_MODULE[] = "MYLIB";
 
-#ifdef _WIN32
-const fio_backend *fio = &fio_win32;
-#elif defined(__wasi__)
-const fio_backend *fio = &fio_stdio;
-#else
-const fio_backend *fio = &fio_posix;
-#endif
 const file_watch *file_watcher = nullptr;
 
 // ---------------------------------------------------------------- failures

@@ -111,29 +111,12 @@ char *filegets(char *buf, int size, file_slot *f);
 // inode, so links count too), else 0.
 int filesame(file_slot *f, const char *name);
 
-#ifdef _WIN32
-// Windows only (win32.cpp). Replaces argc and argv with the command line in
-// UTF-8, whatever the system's code page, and has the console show UTF-8
-// while the program runs, so that messages print every name as given.
-void win32_args_utf8(int *argc, char ***argv);
-// A UTF-8 name as UTF-16, for the system's calls that open a file, in a
-// block for farmemfree; null when the name is not UTF-8 (it is then taken in
-// the system's code page).
-wchar_t *win32_wide_from_utf8(const char *text);
-#endif
-
-#ifdef __wasi__
-// WASI only (wasi.cpp). Makes the directory that the environment variable
-// PWD names the working directory, so that relative names resolve as they
-// do where the program was started (the runner passes its own current
-// directory there, and gives the program the host's directories from the
-// root "/" down). Without PWD, or when it names no directory the program
-// may reach, the working directory stays "/".
-void wasi_start_in_pwd(void);
-// wasi.cpp also gives the stream back end its fopen and its views of
-// names (fileio.h): they follow a symbolic link that a name ends in
-// themselves, from the link's directory, before the runtime sees the name.
-#endif
+// Makes the process ready for the layer, before anything else: what the
+// platform needs of the command line and the working directory (on
+// Windows the arguments in UTF-8 whatever the system's code page, and a
+// console that shows UTF-8; under WASI the directory that PWD names as the
+// working directory). Each platform's file gives it (fileio.h).
+void mylib_start(int *argc, char ***argv);
 
 // ------------------------------------------------------------ repeated runs
 //

@@ -24,7 +24,16 @@
 #include <cstdlib>
 #include <cstring>
 
-void wasi_start_in_pwd(void)
+// The platform: the standard C streams.
+const fio_backend *fio = &fio_stdio;
+
+// Makes the directory that the environment variable PWD names the working
+// directory, so that relative names resolve as they do where the program
+// was started (the runner passes its own current directory there, and
+// gives the program the host's directories from the root "/" down).
+// Without PWD, or when it names no directory the program may reach, the
+// working directory stays "/".
+void mylib_start(int *, char ***)
 {
     const char *pwd = getenv("PWD");
     // Only an absolute name says where to go; a failed change leaves "/",

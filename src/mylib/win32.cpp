@@ -10,6 +10,7 @@
 // the program takes its arguments as UTF-16, carries every name as UTF-8 (as
 // it does on other systems), and turns a name back into UTF-16 at the moment
 // it opens the file. Console messages print the UTF-8 names as given.
+#include "fileio.h"
 #include "mylib.h"
 
 #include <windows.h>
@@ -64,7 +65,13 @@ static int is_console(DWORD which)
     return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
 
-void win32_args_utf8(int *argc, char ***argv)
+// The platform: Windows handles.
+const fio_backend *fio = &fio_win32;
+
+// Replaces argc and argv with the command line in UTF-8, whatever the
+// system's code page, and has the console show UTF-8 while the program
+// runs, so that messages print every name as given.
+void mylib_start(int *argc, char ***argv)
 {
     int wargc;
     wchar_t **wargv;
