@@ -140,6 +140,14 @@ wchar_t *win32_wide_from_utf8(const char *text);
 // which holds the platform's own functions; a test replaces entries at run
 // time to see the calls or to make them fail.
 
+// The heap, from which memory.cpp takes and to which it gives back every
+// block of the program.
+struct mem_calls {
+    void *(*realloc)(void *block, size_t size);
+    void (*free)(void *block);
+};
+extern mem_calls mem_os;
+
 #if !defined(_WIN32) && !defined(__wasi__)
 struct posix_calls {
     int (*open)(const char *name, int flags, mode_t mode);

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fileio.h"
 #include "layer.h"
+
+mem_calls mem_os = {realloc, free};
 
 enum : uint32_t { NEAR_LIMIT = 65535 };
 
@@ -65,7 +68,7 @@ static void *heap_resize(void *block, uint32_t size)
     // where it was and goes back in.
     if (h)
         unlink_block(h);
-    void *raw = realloc(h, sizeof(block_header) + (size_t)size);
+    void *raw = mem_os.realloc(h, sizeof(block_header) + (size_t)size);
     if (!raw) {
         if (h)
             link_block(h);
@@ -85,7 +88,7 @@ static void heap_release(void *block)
     block_header *h = (block_header *)block - 1;
     unlink_block(h);
     held -= h->b.size;
-    free(h);
+    mem_os.free(h);
 }
 
 void mem_release_all(void)

@@ -901,6 +901,50 @@ TEST(Faults, ARunStoppedBeforeItsEndLeavesTheOldOutput)
     }
 }
 
+// Every allocation of a run made to fail in turn (the sample with every
+// rebuild and every message, over an old output): the run ends with the
+// layer's message for the allocation (exit code 2), its console up to there
+// is the clean run's, and the output's name keeps the old output, with no
+// new file beside it.
+TEST(Faults, EveryFailedAllocationEndsTheRunAndLeavesTheOutput)
+{
+    temp_dir dir;
+    const bytes input = read_file(TARVELIN_SAMPLE);
+    write_file(dir.path("in.wad"), input);
+    const std::vector<std::string> options = {"+rb", "+pb", "+pp", "v4"};
+    auto run_failing = [&](long n) {
+        std::vector<std::string> args = {dir.path("trace"),
+                                         "alloc=" + std::to_string(n),
+                                         "in.wad", "out.wad"};
+        args.insert(args.end(), options.begin(), options.end());
+        return run_program(TARVELIN_FAULTS, args, dir.root);
+    };
+    const bytes old = counting(5000, 8);
+    write_file(dir.path("out.wad"), old);
+    const run_result clean = run_failing(0);
+    ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    const bytes traced = read_file(dir.path("trace"));
+    const std::string text(traced.begin(), traced.end());
+    const size_t noted = text.rfind("allocations ");
+    ASSERT_NE(noted, std::string::npos);
+    long count = 0;
+    ASSERT_EQ(sscanf(text.c_str() + noted, "allocations %ld", &count), 1);
+    ASSERT_GE(count, 20);
+    for (long n = 1; n <= count; n++) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        write_file(dir.path("out.wad"), old);
+        const run_result r = run_failing(n);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_TRUE(starts_with(r.err, "out of memory: error ")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(starts_with(clean.out, r.out))
+            << "the console differs from the clean run's:\n" << r.out;
+        EXPECT_TRUE(read_file(dir.path("out.wad")) == old);
+        EXPECT_EQ(names_in(dir.root),
+                  (std::vector<std::string>{"in.wad", "out.wad", "trace"}));
+    }
+}
+
 // The input written over in place by another program while the run reads
 // it, after a part of it was read and written: the run ends at the input's
 // close with the message that it changed (exit code 2), and the output's

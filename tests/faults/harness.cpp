@@ -44,6 +44,12 @@
 // pipe=N raise SIGINT and SIGPIPE there instead (and SIGKILL behind them,
 // should the run go on).
 //
+//   tarvelin_faults TRACE alloc=N tarvelin-arguments...
+//
+// fails no file call, but the N-th allocation of a block (or change of its
+// size) that the layer asks of the heap (none for N = 0), and writes
+// "allocations COUNT" to TRACE at the exit.
+//
 //   tarvelin_faults TRACE rewrite=N tarvelin-arguments...
 //
 // fails no call, but writes over the input (the first tarvelin argument)
@@ -92,7 +98,8 @@ static long long cut_length = -1;
 static long long grow_limit = -1;
 static long kill_at = 0, writes = 0;
 static int kill_signal = SIGKILL;
-static long rewrite_at = 0;  // the gathered write before which the input is rewritten
+static long rewrite_at = 0;
+static long alloc_failing = -1, allocations = 0;  // under alloc=N  // the gathered write before which the input is rewritten
 static long long room = -1;  // the bytes the disk holds, under full=
 static std::set<std::string> full;  // files whose disk is full
 
@@ -442,6 +449,21 @@ static int traced_stdio_rename(const char *from, const char *to)
     return real_stdio.rename(from, to);
 }
 
+// The heap: the N-th allocation (or change of a block's size) fails, as
+// when the system has no more memory.
+static void *counted_realloc(void *block, size_t size)
+{
+    if (++allocations == alloc_failing)
+        return nullptr;
+    return realloc(block, size);
+}
+
+static void note_allocations(void)
+{
+    fprintf(trace, "allocations %ld\n", allocations);
+    fflush(trace);
+}
+
 // The program's writes, seen on their way into the layer.
 static void noted_write(const char *name, int64_t at, uint32_t size,
                         uint32_t count)
@@ -512,6 +534,10 @@ int main(int argc, char **argv)
         room = atoll(argv[2] + 5);
     } else if (strncmp(argv[2], "kill=", 5) == 0) {
         kill_at = atol(argv[2] + 5);
+    } else if (strncmp(argv[2], "alloc=", 6) == 0) {
+        alloc_failing = atol(argv[2] + 6);
+        mem_os.realloc = counted_realloc;
+        atexit(note_allocations);
     } else if (strncmp(argv[2], "rewrite=", 8) == 0) {
         rewrite_at = atol(argv[2] + 8);
         cut_file = argv[3];
