@@ -50,7 +50,8 @@ export function unixTimeField(date) {
 // the local header's values), localSize, localCrc, localMethod or
 // localName (the local header's alone), or sameAs (the index of an
 // earlier member whose local header and data this member's central
-// record points at: it has none of its own). Options: comment of the
+// record points at: it has none of its own), or packed, its compressed
+// bytes as they are (with size and crc given). Options: comment of the
 // archive; zip64, a ZIP64 end record (with 0xFFFF in the end record's
 // counts), which more than 65535 members also get. Gives a Buffer.
 export function zipOf(members, { comment = "", zip64 = members.length > 0xffff } = {}) {
@@ -61,7 +62,7 @@ export function zipOf(members, { comment = "", zip64 = members.length > 0xffff }
   for (const m of members) {
     const data = Buffer.from(m.data || []);
     const method = m.method ?? 8;
-    const packed = method === 8 ? deflateRawSync(data, { level: m.level ?? 9 }) : data;
+    const packed = m.packed ? Buffer.from(m.packed) : method === 8 ? deflateRawSync(data, { level: m.level ?? 9 }) : data;
     const name = Buffer.from(m.name, "utf8");
     const localName = m.localName === undefined ? name : Buffer.from(m.localName, "utf8");
     const extra = Buffer.from(m.extra || []);

@@ -193,6 +193,13 @@ test("a PK3: maps as WADs inside, read as a ZIP", async () => {
   assert.deepEqual(opened.wads.map((m) => m.name), ["maps/MAP01.wad"]);
 });
 
+test("a large member, inflated in slices: its content whole, its CRC over all of it", async () => {
+  const big = pattern(3 << 20, 5);
+  const opened = await readArchive("big.zip", new Uint8Array(zipOf([{ name: "BIG.wad", data: big, level: 1 }])));
+  assert.equal(opened.problem, undefined, opened.message);
+  assert.ok(Buffer.from(opened.wads[0].data).equals(Buffer.from(big)));
+});
+
 test("an archive inside beside WADs: the WADs run, the archive inside named in the line", async () => {
   const outer = zipOf([
     { name: "MAP01.wad", data: mapWad },

@@ -513,13 +513,15 @@ export async function writeTidyArchive(bytes, { members, comment }, outputs, onC
   const copyRun = async () => {
     if (!run.length) return;
     const offsets = new Set(run.map((m) => m.entry.offset));
-    written += run.length;
     run = [];
     await writer.appendZip(new Uint8ArrayReader(bytes), {
-      filter: (entry) => offsets.has(entry.offset),
+      filter: (entry) => {
+        if (!offsets.has(entry.offset)) return false;
+        onProgress(++written, members.length);
+        return true;
+      },
       readerOptions: { filenameValidation: "tolerant" },
     });
-    onProgress(written, members.length);
   };
   for (const member of members) {
     const output = outputs.get(member);
