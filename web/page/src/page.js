@@ -883,8 +883,9 @@ function startRun(batchRun, what) {
   say(`Run started: ${what}.`);
   progressLine.hidden = false;
   // The status and the progress in sight, wherever the page was scrolled.
-  progressLine.scrollIntoView({ block: "nearest" });
+  // (the progress line once it is laid out: an engine may not have yet).
   statusLine.scrollIntoView({ block: "nearest" });
+  requestAnimationFrame(() => progressLine.scrollIntoView({ block: "nearest" }));
   const tick = () => {
     elapsed.textContent = `${((performance.now() - batchRun.started) / 1000).toFixed(1)} s`;
   };
