@@ -35,6 +35,7 @@ import { crc32, readZip, zipOf } from "./zip_writer.mjs";
 import { usePageModules } from "../page/page_modules.mjs";
 import { waitFor } from "./engines/common.mjs";
 import { realBatch } from "./corpus.mjs";
+import { archiveChecks, archiveFixtures } from "./archive_cases.mjs";
 import {
   BANNER,
   check,
@@ -112,6 +113,10 @@ async function tidyOfPk3() {
   await writeTidyArchive(bytes, opened, outputs, (c) => chunks.push(Buffer.from(c)));
   return sha256(Buffer.concat(chunks));
 }
+// Archives long, hostile and empty (archive_cases.mjs).
+const archiveCases = await archiveFixtures(fixture, readFileSync(sample));
+// Each engine's longest stall, Cancel delays and memory, printed.
+const archiveFigures = {};
 // 40 WADs as mappers share them, with names of 60 to 70 characters, five
 // refused for their marker syntax and three damaged.
 const realDir = join(scratch, "real");
@@ -586,6 +591,12 @@ async function testEngine(name) {
     check(ok.length && refused.length && notRun.length && got.all, `${name}: after a Cancel, WADs of each kind, and Download all of what was done`, `  ${ok.length} ${refused.length} ${notRun.length} ${got.status}`);
     await s.screenshot(join(scratch, `${name}-cancelled.png`));
   }
+
+  // Long and hostile archives.
+  await setSwitches([]);
+  archiveFigures[name] = {};
+  await archiveChecks(s, name, archiveCases, archiveFigures[name]);
+  console.log(`engines: ${name}: archives: ${JSON.stringify(archiveFigures[name])}`);
 
   // No request while the page loaded and ran, and none refused by the
   // content security policy.

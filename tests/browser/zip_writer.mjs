@@ -47,17 +47,24 @@ export function unixTimeField(date) {
 // extra (local and central, unless centralExtra is given), centralExtra,
 // comment, attrs (external attributes), madeBy (version made by), flags }
 // and, to damage it, crc, size, compressedSize (the central record's and
-// the local header's values) or localSize (the local header's alone).
-// Options: comment of the archive. Gives a Buffer.
-export function zipOf(members, { comment = "" } = {}) {
+// the local header's values), localSize, localCrc, localMethod or
+// localName (the local header's alone), or sameAs (the index of an
+// earlier member whose local header and data this member's central
+// record points at: it has none of its own), or packed, its compressed
+// bytes as they are (with size and crc given). Options: comment of the
+// archive; zip64, a ZIP64 end record (with 0xFFFF in the end record's
+// counts), which more than 65535 members also get. Gives a Buffer.
+export function zipOf(members, { comment = "", zip64 = members.length > 0xffff } = {}) {
   const locals = [];
   const centrals = [];
+  const offsets = [];
   let offset = 0;
   for (const m of members) {
     const data = Buffer.from(m.data || []);
     const method = m.method ?? 8;
-    const packed = method === 8 ? deflateRawSync(data, { level: m.level ?? 9 }) : data;
+    const packed = m.packed ? Buffer.from(m.packed) : method === 8 ? deflateRawSync(data, { level: m.level ?? 9 }) : data;
     const name = Buffer.from(m.name, "utf8");
+    const localName = m.localName === undefined ? name : Buffer.from(m.localName, "utf8");
     const extra = Buffer.from(m.extra || []);
     const centralExtra = Buffer.from(m.centralExtra || m.extra || []);
     const memberComment = Buffer.from(m.comment || "", "utf8");
@@ -70,13 +77,13 @@ export function zipOf(members, { comment = "" } = {}) {
     local.writeUInt32LE(0x04034b50, 0);
     local.writeUInt16LE(method === 8 ? 20 : 10, 4);
     local.writeUInt16LE(flags, 6);
-    local.writeUInt16LE(method, 8);
+    local.writeUInt16LE(m.localMethod ?? method, 8);
     local.writeUInt16LE(time, 10);
     local.writeUInt16LE(date, 12);
-    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE((m.localCrc ?? crc) >>> 0, 14);
     local.writeUInt32LE(compressedSize, 18);
     local.writeUInt32LE(m.localSize ?? size, 22);
-    local.writeUInt16LE(name.length, 26);
+    local.writeUInt16LE(localName.length, 26);
     local.writeUInt16LE(extra.length, 28);
     const central = Buffer.alloc(46);
     central.writeUInt32LE(0x02014b50, 0);
@@ -95,22 +102,41 @@ export function zipOf(members, { comment = "" } = {}) {
     central.writeUInt16LE(0, 34);
     central.writeUInt16LE(0, 36);
     central.writeUInt32LE((m.attrs ?? 0o100644 * 0x10000) >>> 0, 38);
-    central.writeUInt32LE(offset, 42);
-    const localBytes = Buffer.concat([local, name, extra, packed]);
-    locals.push(localBytes);
+    const at = m.sameAs === undefined ? offset : offsets[m.sameAs];
+    offsets.push(at);
+    central.writeUInt32LE(at, 42);
     centrals.push(Buffer.concat([central, name, centralExtra, memberComment]));
+    if (m.sameAs !== undefined) continue;
+    const localBytes = Buffer.concat([local, localName, extra, packed]);
+    locals.push(localBytes);
     offset += localBytes.length;
   }
   const directory = Buffer.concat(centrals);
   const archiveComment = Buffer.from(comment, "utf8");
   const end = Buffer.alloc(22);
   end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(members.length, 8);
-  end.writeUInt16LE(members.length, 10);
+  end.writeUInt16LE(zip64 ? 0xffff : members.length, 8);
+  end.writeUInt16LE(zip64 ? 0xffff : members.length, 10);
   end.writeUInt32LE(directory.length, 12);
   end.writeUInt32LE(offset, 16);
   end.writeUInt16LE(archiveComment.length, 20);
-  return Buffer.concat([...locals, directory, end, archiveComment]);
+  if (!zip64) return Buffer.concat([...locals, directory, end, archiveComment]);
+  // The ZIP64 end record and its locator, between the directory and the
+  // end record.
+  const end64 = Buffer.alloc(56);
+  end64.writeUInt32LE(0x06064b50, 0);
+  end64.writeBigUInt64LE(44n, 4);
+  end64.writeUInt16LE(45, 12);
+  end64.writeUInt16LE(45, 14);
+  end64.writeBigUInt64LE(BigInt(members.length), 24);
+  end64.writeBigUInt64LE(BigInt(members.length), 32);
+  end64.writeBigUInt64LE(BigInt(directory.length), 40);
+  end64.writeBigUInt64LE(BigInt(offset), 48);
+  const locator = Buffer.alloc(20);
+  locator.writeUInt32LE(0x07064b50, 0);
+  locator.writeBigUInt64LE(BigInt(offset + directory.length), 8);
+  locator.writeUInt32LE(1, 16);
+  return Buffer.concat([...locals, directory, end64, locator, end, archiveComment]);
 }
 
 // The members of an archive as it lies on disk, read from its central
@@ -123,8 +149,13 @@ export function readZip(bytes) {
   let end = b.length - 22;
   while (end >= 0 && b.readUInt32LE(end) !== 0x06054b50) end--;
   if (end < 0) throw new Error("no end of central directory");
-  const count = b.readUInt16LE(end + 10);
-  const directoryStart = b.readUInt32LE(end + 16);
+  let count = b.readUInt16LE(end + 10);
+  let directoryStart = b.readUInt32LE(end + 16);
+  if (count === 0xffff && end >= 20 && b.readUInt32LE(end - 20) === 0x07064b50) {
+    const at = Number(b.readBigUInt64LE(end - 12));
+    count = Number(b.readBigUInt64LE(at + 32));
+    directoryStart = Number(b.readBigUInt64LE(at + 48));
+  }
   const members = [];
   let p = directoryStart;
   for (let i = 0; i < count; i++) {

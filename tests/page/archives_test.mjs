@@ -19,7 +19,9 @@ import { usePageModules } from "./page_modules.mjs";
 
 usePageModules();
 const {
+  MEMBER_CAP,
   archiveLine,
+  fileKind,
   isArchiveName,
   readArchive,
   rewrites,
@@ -136,6 +138,7 @@ test("the -tidy archive: kept members copied byte for byte, the rewritten WAD at
       for (const field of ["time", "date", "attrs", "comment", "madeBy"])
         assert.deepEqual(b[field], a[field], `MAP01.wad keeps its ${field}`);
       assert.ok(hasField(b.extra, 0x5455) && hasField(readZip(out).members[i].local, 0x5455), "MAP01.wad keeps its Unix time");
+      assert.ok(hasField(b.local, 0x7875), "MAP01.wad keeps its owner (uid and gid) from its local header");
       continue;
     }
     // Copied: the local header, the compressed data and the central record
@@ -188,6 +191,13 @@ test("a PK3: maps as WADs inside, read as a ZIP", async () => {
   ]);
   const opened = await readArchive("mod.pk3", new Uint8Array(pk3));
   assert.deepEqual(opened.wads.map((m) => m.name), ["maps/MAP01.wad"]);
+});
+
+test("a large member, inflated in slices: its content whole, its CRC over all of it", async () => {
+  const big = pattern(3 << 20, 5);
+  const opened = await readArchive("big.zip", new Uint8Array(zipOf([{ name: "BIG.wad", data: big, level: 1 }])));
+  assert.equal(opened.problem, undefined, opened.message);
+  assert.ok(Buffer.from(opened.wads[0].data).equals(Buffer.from(big)));
 });
 
 test("an archive inside beside WADs: the WADs run, the archive inside named in the line", async () => {
@@ -252,6 +262,90 @@ test("damaged archives: each named with what is wrong, none of their WADs handed
     assert.match(opened.message, /nothing (in it was run|was inflated or run|to run)\.$/, `${what}: says that nothing was run`);
     assert.equal(opened.wads, undefined, `${what}: no WAD handed out`);
   }
+});
+
+// Hostile archives, refused before anything is inflated: each named with
+// what is wrong and the members it is wrong with.
+const small = (name, more = {}) => ({ name, data: Buffer.from(`${name} data `.repeat(8)), ...more });
+const GiB = 2 ** 30;
+const HOSTILE = [
+  ["a name that climbs out (..)", [small("../../evil.wad")], "unsafe-name", /"\.\.\/\.\.\/evil\.wad" climbs out of the folder it is unpacked into \(\.\.\)/],
+  ["a name from the root", [small("/abs/evil2.wad")], "unsafe-name", /"\/abs\/evil2\.wad" starts at the root of the disk/],
+  ["a name from the root, with a backslash", [small("\\lead.wad")], "unsafe-name", /"\\lead\.wad" starts at the root of the disk/],
+  ["a drive letter", [small("C:\\win\\evil3.wad")], "unsafe-name", /"C:\\win\\evil3\.wad" starts with a drive letter/],
+  ["backslashes and ..", [small("a\\..\\..\\evil4.wad")], "unsafe-name", /"a\\\.\.\\\.\.\\evil4\.wad" climbs out/],
+  ["a backslash as a separator", [small("maps\\MAP01.wad")], "unsafe-name", /"maps\\MAP01\.wad" uses a backslash as a folder separator/],
+  ["a NUL in a name", [small("map\0.wad")], "unsafe-name", /"map\\x00\.wad" holds a NUL byte/],
+  ["names equal but for case", [small("MAPS/A.WAD"), small("maps/a.wad")], "clash", /holds names that clash: "MAPS\/A\.WAD" and "maps\/a\.wad" differ only in case/],
+  ["names equal but for normalisation", [small("caf\u00e9.wad"), small("cafe\u0301.wad")], "clash", /"caf\u00e9\.wad" and "cafe\u0301\.wad" differ only in how their letters are encoded/],
+  ["one member's data under two names", [small("a.wad"), small("b.txt"), small("c.wad", { sameAs: 0, localName: "a.wad" })], "overlap", /members whose data overlap: "c\.wad" lies within the bytes of "a\.wad"/],
+  ["a member that runs into the directory", [small("a.wad"), small("b.txt", { compressedSize: 60 })], "overlap", /"b\.txt" runs into the archive's directory/],
+  ["a local name unlike the directory's", [small("a.wad"), small("b.wad", { localName: "x.wad" })], "name-differs", /"b\.wad" is named "x\.wad" in its own header/],
+  ["a local CRC unlike the directory's", [small("a.wad", { localCrc: 1234 })], "crc-differs", /a\.wad: its own header gives another CRC than the archive's directory: the archive is damaged/],
+  ["a local method unlike the directory's", [small("a.wad", { localMethod: 0 })], "method-differs", /a\.wad: its own header gives compression method 0, the archive's directory 8/],
+  ["WADs beyond what the page holds in all", [small("a.wad", { method: 0, size: 1.5 * GiB }), small("b.wad", { method: 0, size: 1.5 * GiB })], "too-large", /its WADs declare 3221225472 bytes in all/],
+];
+
+test("hostile archives: refused with what is wrong, before anything is inflated", async () => {
+  for (const [what, members, problem, message] of HOSTILE) {
+    const opened = await readArchive("maps.zip", new Uint8Array(zipOf(members)), { budget: 4 * GiB, onProgress: () => assert.fail(`${what}: a member was inflated`) });
+    assert.equal(opened.problem, problem, `${what}: ${opened.message}`);
+    assert.match(opened.message, message, what);
+    assert.match(opened.message, /^maps\.zip.*nothing (in it was run|was inflated or run)\.$/, what);
+  }
+});
+
+test("one member listed 60 times over 500 MB each: refused as overlapping, with no memory spent", async () => {
+  const bomb = zipOf([
+    { name: "bomb00.wad", data: Buffer.from("PWAD"), method: 0, size: 500e6 },
+    ...Array.from({ length: 59 }, (_, i) => ({ name: `bomb${String(i + 1).padStart(2, "0")}.wad`, data: Buffer.from("PWAD"), method: 0, size: 500e6, sameAs: 0, localName: "bomb00.wad" })),
+  ]);
+  const before = process.memoryUsage().arrayBuffers;
+  const opened = await readArchive("bomb.zip", new Uint8Array(bomb));
+  assert.equal(opened.problem, "overlap", opened.message);
+  assert.match(opened.message, /"bomb01\.wad" lies within the bytes of "bomb00\.wad"; .*; and 54 more/);
+  assert.ok(process.memoryUsage().arrayBuffers - before < 1e6, "no member inflated");
+});
+
+test("empty archives are called empty, and more members than the cap are not read", async () => {
+  for (const bytes of [new Uint8Array(0), new Uint8Array(zipOf([]))]) {
+    const opened = await readArchive("mod.pk3", bytes);
+    assert.equal(opened.problem, "empty", opened.message);
+    assert.match(opened.message, /^mod\.pk3 is (empty \(0 bytes\)|an empty archive: it holds no member at all)/);
+  }
+  // A ZIP64 end record that lists one more member than the cap.
+  const listed = zipOf([small("a.wad")], { zip64: true });
+  listed.writeBigUInt64LE(BigInt(MEMBER_CAP + 1), listed.length - 22 - 20 - 56 + 32);
+  const opened = await readArchive("many.zip", new Uint8Array(listed));
+  assert.equal(opened.problem, "too-many", opened.message);
+  assert.match(opened.message, new RegExp(`^many\\.zip lists ${MEMBER_CAP + 1} members, more than this page reads in one archive \\(${MEMBER_CAP}\\)`));
+});
+
+test("a ZIP64 archive of 70,000 members: read, each member counted in the progress", async () => {
+  const members = Array.from({ length: 70000 }, (_, i) => ({ name: `sprites/S${i}.lmp`, data: Buffer.from(`sprite ${i}`), method: 0 }));
+  members.push({ name: "maps/MAP01.wad", data: mapWad });
+  const seen = [];
+  const opened = await readArchive("big.pk3", new Uint8Array(zipOf(members)), { onProgress: (done, total) => seen.push([done, total]) });
+  assert.equal(opened.problem, undefined, opened.message);
+  assert.equal(opened.members.length, 70001);
+  assert.deepEqual(opened.wads.map((m) => m.name), ["maps/MAP01.wad"]);
+  assert.deepEqual(seen[0], [0, 70001], "progress from the first member");
+  assert.deepEqual(seen.at(-1), [70001, 70001], "to the last");
+  assert.ok(seen.every(([d], i) => i === 0 || d >= seen[i - 1][0]), "never backwards");
+});
+
+test("a file is a WAD by its bytes, whatever its name; an archive by its bytes or its name", () => {
+  const head = (b) => new Uint8Array(Buffer.from(b).subarray(0, 4));
+  for (const [bytes, name, kind] of [
+    [mapWad, "mod.pk3", "wad"],
+    [Buffer.from("IWAD...."), "doom.zip", "wad"],
+    [good, "maps.pke", "archive"],
+    [good, "maps.wad", "archive"],
+    [Buffer.alloc(0), "empty.pk3", "archive"],
+    [Buffer.from("text"), "notes.zip", "archive"],
+    [Buffer.from("text"), "notes.wad", "wad"],
+  ])
+    assert.equal(fileKind(head(bytes), name), kind, name);
 });
 
 test("Download all: the parts stored as they are", async () => {

@@ -3,7 +3,8 @@
 // Copyright (C) 2026 The tarvelin authors
 
 // Builds tarvelin.html, one self-contained page: the module (base64), the
-// worker with the WASI library bundled into it, the page's script (with
+// worker with the WASI library bundled into it, the archive worker with the
+// ZIP and hashing libraries bundled into it, the page's script (with
 // the ZIP and hashing libraries bundled into it) and its style, all
 // inline. The switches, their meanings and defaults, the
 // verbosity's default and the version are read off the module's own usage
@@ -102,6 +103,7 @@ async function main() {
     return result.outputFiles[0].text;
   };
   const worker = await bundle("worker.js", {});
+  const archiveWorker = await bundle("archive_worker.js", {});
   const defaults = {
     switches: Object.fromEntries(usage.switches.map((s) => [s.name, s.on])),
     verbosity: usage.verbosity,
@@ -109,6 +111,7 @@ async function main() {
   const script = await bundle("page.js", {
     TARVELIN_MODULE: JSON.stringify(wasm.toString("base64")),
     TARVELIN_WORKER: JSON.stringify(worker),
+    TARVELIN_ARCHIVE_WORKER: JSON.stringify(archiveWorker),
     TARVELIN_DEFAULTS: JSON.stringify(defaults),
   });
   // The labels say what the usage screen says, its one misspelling

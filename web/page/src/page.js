@@ -6,17 +6,11 @@
 // totals), the switches (switches.js), the names (names.js), the console
 // (consolelog.js) and the archives read and made anew (archives.js); the
 // workers that run the program, kept from run to run. TARVELIN_MODULE
-// (the module, base64), TARVELIN_WORKER (the worker's script) and
-// TARVELIN_DEFAULTS (each switch's default, and the verbosity's) are put
+// (the module, base64), TARVELIN_WORKER (the worker's script),
+// TARVELIN_ARCHIVE_WORKER (the archive worker's) and TARVELIN_DEFAULTS (each switch's default, and the verbosity's) are put
 // in when the page is built.
-import {
-  archiveLine,
-  readArchive,
-  rewrites,
-  startsLikeArchive,
-  writeStoredArchive,
-  writeTidyArchive,
-} from "./archives.js";
+import { archiveLine, fileKind, writeStoredArchive } from "./archives.js";
+import { archiveProgressText, archiveWorkers } from "./archive_work.js";
 import {
   LARGEST,
   PEAK,
@@ -119,6 +113,11 @@ modulePromise.catch(() => {});
 const workerUrl = URL.createObjectURL(
   new Blob([TARVELIN_WORKER], { type: "text/javascript" }),
 );
+// Each archive is read, checked and written anew in a worker of its own.
+const archiveWorkerUrl = URL.createObjectURL(
+  new Blob([TARVELIN_ARCHIVE_WORKER], { type: "text/javascript" }),
+);
+const archiveWork = archiveWorkers(() => new Worker(archiveWorkerUrl));
 
 function blobUrl(parts, type) {
   const url = URL.createObjectURL(new Blob(parts, { type }));
@@ -686,16 +685,29 @@ function finishRow(batchRun, job, result, started) {
 
 // An archive (a ZIP or a PK3, by its name or its first bytes): read with
 // every member checked (archives.js), within what the page can hold.
-async function openArchive(item, bytes) {
-  return readArchive(item.path, bytes, { largest: LARGEST, budget: BUDGET, peak: PEAK });
+// Read in its own worker; its progress, member by member, drawn here.
+async function openArchive(batchRun, item, buffer) {
+  const opened = await archiveWork.open(buffer, item.path, { largest: LARGEST, budget: BUDGET, peak: PEAK }, (p) =>
+    drawArchiveProgress(batchRun, item.path, p),
+  );
+  drawProgress(batchRun);
+  return opened;
 }
+// A file whose first bytes are a WAD's is a WAD whatever its name.
 async function isArchive(item) {
-  if (isArchiveName(item.file.name)) return true;
+  let head;
   try {
-    return startsLikeArchive(new Uint8Array(await item.file.slice(0, 4).arrayBuffer()));
+    head = new Uint8Array(await item.file.slice(0, 4).arrayBuffer());
   } catch {
-    return false; // read again, and reported, by its run
+    head = new Uint8Array(0); // read again, and reported, by its run
   }
+  return fileKind(head, item.file.name) === "archive";
+}
+function drawArchiveProgress(batchRun, path, { phase, done, total }) {
+  if (current !== batchRun || batchRun.cancelled) return;
+  progress.max = Math.max(1, total);
+  progress.value = Math.min(total, done);
+  progressText.textContent = archiveProgressText(path, phase, done, total);
 }
 
 // A new archive written by write(onChunk): its chunks, as a Blob, and its
@@ -721,32 +733,24 @@ async function makeArchives(batchRun, groups) {
     // Its own download's name (its folders in it); its path in Download
     // all is group.output.
     group.name = group.download;
-    if (group.bytes) {
-      const outputs = new Map();
-      const counts = { rewritten: 0, same: 0, refused: 0, failed: 0, inner: opened.inner };
-      for (const m of opened.wads) {
-        const o = m.row.outcome;
-        if (m.row.done && rewrites(m.data, m.row.output)) outputs.set(m, m.row.output);
-        else if (m.row.done) counts.same++;
-        else if (o && o.status !== null) counts.refused++;
-        else counts.failed++;
-      }
-      counts.rewritten = outputs.size;
-      counts.others = opened.members.length - opened.wads.length;
-      group.inputSize = group.bytes.length;
-      group.zip = null;
-      if (outputs.size) {
-        setStatus("busy", `Making ${group.name}...`);
-        group.zip = await archiveOf((onChunk) => writeTidyArchive(group.bytes, opened, outputs, onChunk));
-        if (current !== batchRun) return;
-      }
-      group.line = archiveLine(group.label, group.name, counts, group.inputSize, group.zip ? group.zip.blob.size : null);
-      // The archive's bytes and its WADs' are held only until it is made,
-      // unless a WAD of it may run again with +is.
-      if (!rerunIsRows(group.rows).length) {
-        group.bytes = null;
-        for (const m of opened.wads) m.data = null;
-      }
+    if (opened.held) {
+      // What became of each WAD, its output handed to the archive's
+      // worker, which tells a rewrite from an output equal to its input.
+      const results = group.rows.map((row) => {
+        if (row.done) return { state: "done", output: row.output ? row.output.buffer : null };
+        return { state: row.outcome && row.outcome.status !== null ? "refused" : "failed" };
+      });
+      for (const row of group.rows) row.output = null;
+      setStatus("busy", `Making ${group.name}...`);
+      const made = await opened.tidy(results, (p) => drawArchiveProgress(batchRun, group.name, p));
+      if (current !== batchRun || batchRun.cancelled || made.stopped) return;
+      if (made.error) throw new Error(`${group.name}: ${made.error}`);
+      group.inputSize = group.item.file.size;
+      group.zip = made.zip;
+      group.line = archiveLine(group.label, group.name, made.counts, group.inputSize, group.zip ? group.zip.blob.size : null);
+      // The archive and its WADs are held only until it is made, unless a
+      // WAD of it may run again with +is.
+      if (!rerunIsRows(group.rows).length) opened.release();
     }
     const li = archiveNote(group.item.path, null, group.line);
     li.dataset.inputBytes = String(group.inputSize);
@@ -861,30 +865,31 @@ async function run(args = currentArgs()) {
     const archive = await isArchive(item);
     if (batchRun.cancelled) break;
     if (archive) {
-      let bytes;
+      let buffer;
       try {
-        bytes = new Uint8Array(await item.file.arrayBuffer());
+        buffer = await item.file.arrayBuffer();
       } catch (error) {
         batchRun.problems.push({ path: item.path, problem: "unreadable", message: `The browser could not read ${item.path}: ${error}` });
         continue;
       }
+      if (current !== batchRun || batchRun.cancelled) break;
       setStatus("busy", `Checking ${item.path}...`);
-      const opened = await openArchive(item, bytes);
+      const opened = await openArchive(batchRun, item, buffer);
       if (current !== batchRun || batchRun.cancelled) break;
       if (opened.problem) {
         batchRun.problems.push({ path: item.path, problem: opened.problem, message: opened.message });
         continue;
       }
-      // The archive's bytes stay while its -tidy archive may be made from
-      // them: its members are copied from them.
+      // The archive stays in its worker while its -tidy archive may be
+      // made from it: its members are copied from it.
       setStatus("busy", `Working on ${batchRun.what}...`);
       const own = batchRun.names.take(item.path);
-      const group = { item, opened, bytes, rows: [], output: own.output, download: own.download, label: own.label };
+      const group = { item, opened, rows: [], output: own.output, download: own.download, label: own.label };
       batchRun.groups.push(group);
-      for (const entry of opened.wads) {
+      opened.wads.forEach((entry, index) => {
         const row = newRow({
           name: entry.name,
-          size: entry.data.byteLength,
+          size: entry.size,
           args,
           archive: item.path,
           archiveLabel: own.label,
@@ -892,17 +897,16 @@ async function run(args = currentArgs()) {
         });
         batchRun.rows.push(row);
         group.rows.push(row);
-        entry.row = row;
         addRow(batchRun, row);
         batchRun.jobs.push({
           row,
-          size: entry.data.byteLength,
+          size: entry.size,
           inArchive: true,
           // A copy of the member's bytes goes to the worker: the member
           // itself stays for the archive, whatever becomes of the run.
-          read: async () => entry.data.slice().buffer,
+          read: () => opened.member(index),
         });
-      }
+      });
     } else {
       const row = newRow({ name: item.path, size: item.file.size, args, names: batchRun.names.take(item.path) });
       batchRun.rows.push(row);
@@ -939,6 +943,10 @@ function startRun(batchRun, what) {
   setStatus("busy", `Working on ${what}...`);
   say(`Run started: ${what}.`);
   progressLine.hidden = false;
+  // The status and the progress in sight, wherever the page was scrolled.
+  // (the progress line once it is laid out: an engine may not have yet).
+  statusLine.scrollIntoView({ block: "nearest" });
+  requestAnimationFrame(() => progressLine.scrollIntoView({ block: "nearest" }));
   const tick = () => {
     elapsed.textContent = `${spentSeconds(batchRun.spans, performance.now()).toFixed(1)} s`;
   };
@@ -981,12 +989,12 @@ async function endBatch(batchRun) {
   drawArchiveProblems(batchRun);
   try {
     await makeArchives(batchRun, groups);
-    if (current !== batchRun) return;
+    if (current !== batchRun || batchRun.cancelled) return;
     offerAll(downloadAllPlan(batchRun.rows, groups, items.length === 1));
   } catch (error) {
     zipFailure = error;
   }
-  if (current !== batchRun) return;
+  if (current !== batchRun || batchRun.cancelled) return;
   // The bytes of the archives' WADs are kept only while the archives are
   // made; their downloads hold them from then on.
   for (const row of batchRun.rows) row.output = null;
@@ -1038,7 +1046,7 @@ async function runAgainWithIs(rows) {
   }
   // The archives are made again from every WAD's output.
   for (const group of batchRun.groups)
-    if (group.bytes)
+    if (group.opened.held)
       for (const row of group.rows)
         if (row.done && row.outcome && row.outcome.blob) row.output = new Uint8Array(await row.outcome.blob.arrayBuffer());
   batchRun.shownByHand = false;
@@ -1063,6 +1071,7 @@ function cancel(why = "cancelled") {
   batchRun.cancelled = true;
   for (const stop of [...batchRun.stops]) stop();
   endWorkers();
+  archiveWork.stopAll();
   clearInterval(batchRun.timer);
   for (const row of batchRun.rows)
     if (!row.outcome) {
