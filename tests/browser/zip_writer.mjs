@@ -44,6 +44,7 @@ export function unixTimeField(date) {
 
 // An archive of members, in order. A member: { name, data, method (8
 // deflate, the default, or 0 stored), level (9 by default), date,
+// deflated (its data already deflated, raw, as it goes in the archive),
 // extra (local and central, unless centralExtra is given), centralExtra,
 // comment, attrs (external attributes), madeBy (version made by), flags }
 // and, to damage it, crc, size, compressedSize (the central record's and
@@ -56,7 +57,7 @@ export function zipOf(members, { comment = "" } = {}) {
   for (const m of members) {
     const data = Buffer.from(m.data || []);
     const method = m.method ?? 8;
-    const packed = method === 8 ? deflateRawSync(data, { level: m.level ?? 9 }) : data;
+    const packed = m.deflated ? Buffer.from(m.deflated) : method === 8 ? deflateRawSync(data, { level: m.level ?? 9 }) : data;
     const name = Buffer.from(m.name, "utf8");
     const extra = Buffer.from(m.extra || []);
     const centralExtra = Buffer.from(m.centralExtra || m.extra || []);
