@@ -61,6 +61,7 @@ test("the tight deflate inflates back to its input, no larger than level 9", asy
     const level9 = await deflateTight(bytes, { zopfli: false });
     assert.equal(level9.method, "level 9", label);
     assert.deepEqual(level9.data, await deflateLevel9(bytes), label);
+    assert.equal(tight.level9Size, level9.data.length, label);
     assert.deepEqual(inflated(level9.data), bytes, `${label}: level 9 inflates back`);
     assert.ok(level9.data.length <= zlib9 * 1.01 + 8, `${label}: level 9 ${level9.data.length} bytes, zlib's ${zlib9}`);
     // As a ZIP member's data, read back with the archives module's checks.

@@ -49,13 +49,14 @@ export async function deflateLevel9(bytes) {
 
 // Raw deflate of bytes, the smaller of zopfli's and level 9's (level 9
 // alone with zopfli: false, or where zopfli fails). Gives { data, method:
-// "zopfli" or "level 9", zopfliMs, level9Ms, zopfliError }: the times
-// each took, and why zopfli was not used where it failed.
+// "zopfli" or "level 9", level9Size, zopfliMs, level9Ms, zopfliError }:
+// the size of level 9's data, the times each took, and why zopfli was not
+// used where it failed.
 export async function deflateTight(bytes, { zopfli = true, settings = ZOPFLI } = {}) {
   let started = performance.now();
   const level9 = await deflateLevel9(bytes);
   const level9Ms = performance.now() - started;
-  const result = { data: level9, method: "level 9", zopfliMs: 0, level9Ms, zopfliError: null };
+  const result = { data: level9, method: "level 9", level9Size: level9.length, zopfliMs: 0, level9Ms, zopfliError: null };
   if (!zopfli) return result;
   started = performance.now();
   try {
