@@ -3,7 +3,8 @@
 # Copyright (C) 2026 The tarvelin authors
 
 # The web page's own modules (web/page/src/refusals.js, summary.js,
-# consolelog.js, archives.js, names.js, switches.js, batch.js) under Node's
+# consolelog.js, archives.js, names.js, switches.js, batch.js, merge.js,
+# pack.js) under Node's
 # test runner, against the native program: every refusal row on a WAD that
 # the program refuses that way, the run summary against the program's
 # consoles and files, the console's filter and log, the archives read,

@@ -44,6 +44,7 @@ export function unixTimeField(date) {
 
 // An archive of members, in order. A member: { name, data, method (8
 // deflate, the default, or 0 stored), level (9 by default), date,
+// deflated (its data already deflated, raw, as it goes in the archive),
 // extra (local and central, unless centralExtra is given), centralExtra,
 // comment, attrs (external attributes), madeBy (version made by), flags }
 // and, to damage it, crc, size, compressedSize (the central record's and
@@ -62,7 +63,8 @@ export function zipOf(members, { comment = "", zip64 = members.length > 0xffff }
   for (const m of members) {
     const data = Buffer.from(m.data || []);
     const method = m.method ?? 8;
-    const packed = m.packed ? Buffer.from(m.packed) : method === 8 ? deflateRawSync(data, { level: m.level ?? 9 }) : data;
+    const given = m.packed || m.deflated;
+    const packed = given ? Buffer.from(given) : method === 8 ? deflateRawSync(data, { level: m.level ?? 9 }) : data;
     const name = Buffer.from(m.name, "utf8");
     const localName = m.localName === undefined ? name : Buffer.from(m.localName, "utf8");
     const extra = Buffer.from(m.extra || []);

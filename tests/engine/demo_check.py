@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright (C) 2026 The tarvelin authors
 
-"""Plays the demos of a Doom IWAD in Chocolate Doom and records the game
-state that each demo ends in.
+"""Plays the demos of a Doom IWAD in Chocolate Doom or dsda-doom and records
+the game that each demo plays.
 
 The engine writes nothing about the game state by itself: the statistics
 dump (-statdump) only covers finished levels, and none of the Freedoom demos
@@ -18,11 +18,20 @@ sector, every linedef and sidedef, every map object (position, momentum,
 state, health, ...) and every moving floor, door, light and so on, with the
 engine's memory addresses left out (they change from run to run).
 
+dsda-doom (an engine whose name holds "dsda") plays each demo as it is,
+and the record is what the engine itself exports of the game: the
+player's path, tic by tic (position, angle, sprite and frame, the "ghost"
+of -export_ghost, shown as hexadecimal lines), and its analysis of the
+demo (-analysis: kills, secrets, weapons taken and so on).
+
 Sub-commands:
   record IWAD RECORD          play every demo of IWAD, write the records
   rewrite IWAD RECORD OPT...  run tarvelin on IWAD with the options, play the
                               demos of its output, and require the records
-                              to equal RECORD
+                              to equal RECORD; with --merge, also merge the
+                              output's identical entries (the page's
+                              module, through merge_wad.mjs under Node),
+                              and require the same records of the merge
   broken IWAD RECORD          make copies of IWAD with a wrong BLOCKMAP in
                               the map of the first demo (see BREAKAGES), and
                               require that demo's record to differ from
@@ -42,6 +51,8 @@ import sys
 ENGINE_TIMEOUT = 60  # seconds per engine run; a run takes about 1.2
 DEMO_NAMES = ["DEMO1", "DEMO2", "DEMO3", "DEMO4"]
 DEMO_FILE = "tvcheck.lmp"  # its lump name, TVCHECK, is in no IWAD
+MERGE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                            "merge_wad.mjs")
 
 
 class CheckError(Exception):
@@ -293,10 +304,76 @@ def decode_savegame(save, data, directory):
 
 # ---------------------------------------------------------------- engine
 
+def is_dsda(engine):
+    return "dsda" in os.path.basename(engine)
+
+
+GHOST_LINE = 32  # bytes of the ghost on one line of the record
+
+
+def play_dsda(engine, iwad, wad, demo, name, work):
+    """Plays one demo in dsda-doom on the IWAD file iwad (whose directory
+    is in wad); returns the record as lines of text."""
+    _, directory = wad
+    run_dir = os.path.join(work, "run-" + name)
+    shutil.rmtree(run_dir, ignore_errors=True)
+    os.makedirs(run_dir)
+    demo_path = os.path.join(run_dir, DEMO_FILE)
+    with open(demo_path, "wb") as f:
+        f.write(demo)
+    env = dict(os.environ)
+    env.update(HOME=run_dir, XDG_DATA_HOME=run_dir, XDG_CONFIG_HOME=run_dir,
+               SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    command = ["timeout", "-k", "5", str(ENGINE_TIMEOUT), engine,
+               "-iwad", iwad, "-nosound", "-nodraw", "-noload",
+               "-timedemo", demo_path, "-export_ghost", "ghost",
+               "-analysis"]
+    try:
+        done = subprocess.run(command, env=env, cwd=run_dir,
+                              stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=ENGINE_TIMEOUT + 30)
+    except subprocess.TimeoutExpired:
+        raise CheckError("%s: the engine did not stop" % name)
+    console = (done.stdout + done.stderr).decode("latin-1")
+    with open(os.path.join(run_dir, "console.txt"), "w") as f:
+        f.write(console)
+    if done.returncode == 124:
+        raise CheckError("%s: the engine ran longer than %d s"
+                         % (name, ENGINE_TIMEOUT))
+    timed = [line.split(" in ")[0].lower() for line in console.splitlines()
+             if line.startswith("Timed ")]
+    if len(timed) != 1:
+        raise CheckError("%s: the engine did not finish the demo (exit code "
+                         "%d), console in %s"
+                         % (name, done.returncode, run_dir))
+    try:
+        with open(os.path.join(run_dir, "ghost.gst"), "rb") as f:
+            ghost = f.read()
+        with open(os.path.join(run_dir, "analysis.txt")) as f:
+            analysis = f.read().splitlines()
+    except OSError:
+        raise CheckError("%s: the engine wrote no ghost or no analysis, "
+                         "console in %s" % (name, run_dir))
+    if not ghost:
+        raise CheckError("%s: the engine's ghost is empty" % name)
+    skill, episode, gamemap = demo_map(demo)
+    lines = ["demo %s skill=%d map=%s tics=%d" % (
+        name, skill, map_name(directory, episode, gamemap),
+        (len(demo) - 14) // 4), "engine " + timed[0]]
+    lines += ["analysis " + line for line in analysis]
+    lines += ["ghost%d %s" % (at, ghost[at:at + GHOST_LINE].hex())
+              for at in range(0, len(ghost), GHOST_LINE)]
+    shutil.rmtree(run_dir)
+    return lines
+
+
 def play(engine, iwad, wad, demo, name, work):
     """Plays one demo on the IWAD file iwad, whose bytes and directory are
-    wad, with the savegame tics appended; returns the record as lines of
-    text."""
+    wad, with the savegame tics appended (in Chocolate Doom; dsda-doom
+    plays it as it is); returns the record as lines of text."""
+    if is_dsda(engine):
+        return play_dsda(engine, iwad, wad, demo, name, work)
     data, directory = wad
     run_dir = os.path.join(work, "run-" + name)
     shutil.rmtree(run_dir, ignore_errors=True)
@@ -425,7 +502,15 @@ def first_difference(expected, actual):
 
 
 def state_summary(lines):
-    """The player's line, shortened, to show in the log what was checked."""
+    """The player's line, shortened, to show in the log what was checked
+    (or, from dsda-doom, the length of the player's path and the
+    analysis's kills and secrets)."""
+    ghost = [line for line in lines if line.startswith("ghost")]
+    if ghost:
+        keep = ("missed_monsters", "missed_secrets", "weapon_collector")
+        return "path of %d ghost lines, %s" % (len(ghost), " ".join(
+            "=".join(line.split()[1:3]) for line in lines
+            if line.startswith("analysis ") and line.split()[1] in keep))
     for line in lines:
         if line.startswith("player0 "):
             keep = ("playerstate", "health", "armorpoints", "killcount",
@@ -439,8 +524,9 @@ def state_summary(lines):
 
 def check_tools(args):
     if not (os.path.isfile(args.engine) and os.access(args.engine, os.X_OK)):
-        raise CheckError("engine %s not found (package chocolate-doom)"
-                         % args.engine)
+        raise CheckError("engine %s not found (package %s)"
+                         % (args.engine, "dsda-doom" if is_dsda(args.engine)
+                            else "chocolate-doom"))
     if not os.path.isfile(args.iwad):
         raise CheckError("IWAD %s not found (package freedoom)" % args.iwad)
     if shutil.which("timeout") is None:
@@ -480,23 +566,50 @@ def command_rewrite(args):
             done.stdout.decode("latin-1"), done.stderr.decode("latin-1")))
     if read_wad(args.iwad)[0] != before:
         raise CheckError("tarvelin changed its input %s" % args.iwad)
-    actual = play_all(args.engine, output, args.work)
+    played = [("output", output)]
+    if args.merge:
+        # The merge, under the IWAD's name too.
+        merged_dir = os.path.join(args.work, "merged")
+        shutil.rmtree(merged_dir, ignore_errors=True)
+        os.makedirs(merged_dir)
+        merged = os.path.join(merged_dir, os.path.basename(args.iwad))
+        done = subprocess.run([args.node, MERGE_SCRIPT, output, merged],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=300)
+        if done.returncode != 0:
+            raise CheckError("the merge ended with exit code %d:\n%s%s" % (
+                done.returncode, done.stdout.decode("latin-1"),
+                done.stderr.decode("latin-1")))
+        print(done.stdout.decode("latin-1").strip())
+        played.append(("merge", merged))
+    for what, path in played:
+        compare_records(expected, play_all(args.engine, path, args.work),
+                        what, args.work)
+    shutil.rmtree(out_dir)
+    if args.merge:
+        shutil.rmtree(merged_dir)
+
+
+def compare_records(expected, actual, what, work):
+    """Fails unless the records of what (the output or the merge) are the
+    input's."""
     if sorted(actual) != sorted(expected):
-        raise CheckError("the output has demos %s, the input %s"
-                         % (sorted(actual), sorted(expected)))
+        raise CheckError("the %s has demos %s, the input %s"
+                         % (what, sorted(actual), sorted(expected)))
     failed = []
     for name in sorted(expected):
         difference = first_difference(expected[name], actual[name])
         if difference:
-            failed.append("%s differs at %s" % (name, difference))
+            failed.append("%s on the %s differs at %s"
+                          % (name, what, difference))
         else:
-            print("%s: same state on the output: %s" % (
-                name, state_summary(actual[name])))
+            print("%s: same state on the %s: %s" % (
+                name, what, state_summary(actual[name])))
     if failed:
-        write_records(os.path.join(args.work, "output.records"), actual)
-        raise CheckError("\n".join(failed) + "\nrecords of the output in %s"
-                         % os.path.join(args.work, "output.records"))
-    shutil.rmtree(out_dir)
+        path = os.path.join(work, "%s.records" % what)
+        write_records(path, actual)
+        raise CheckError("\n".join(failed) + "\nrecords of the %s in %s"
+                         % (what, path))
 
 
 def blockmap_of(data, directory, mapname):
@@ -584,6 +697,11 @@ def main():
     p.add_argument("record")
     p = sub.add_parser("rewrite")
     p.add_argument("--tarvelin", required=True)
+    p.add_argument("--merge", action="store_true",
+                   help="also play the output with its identical entries "
+                   "merged")
+    p.add_argument("--node", default="node",
+                   help="Node.js, for --merge (default: node)")
     p.add_argument("iwad")
     p.add_argument("record")
     p.add_argument("options", nargs="*")

@@ -114,7 +114,7 @@ async function worker() {
     const n = next++;
     const fault = faults[n];
     const dir = join(scratch, String(n));
-    for (const part of ["web/page/src", "tests/page", "tests/browser", "examples"])
+    for (const part of ["web/page/src", "web/page/zopfli_bundle.mjs", "tests/page", "tests/browser", "examples"])
       cpSync(join(root, part), join(dir, part), {
         recursive: true,
         filter: (p) => !p.includes("node_modules"),

@@ -22,6 +22,8 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { createRequire } from "node:module";
 import { spawnSync } from "node:child_process";
 
+import { zopfliExternal, zopfliPlugin } from "./zopfli_bundle.mjs";
+
 const here = dirname(fileURLToPath(import.meta.url));
 
 function fail(message) {
@@ -97,6 +99,8 @@ async function main() {
       legalComments: "inline",
       write: false,
       nodePaths: [opts.modules],
+      external: zopfliExternal,
+      plugins: [zopfliPlugin],
       define,
       logLevel: "silent",
     });
