@@ -77,22 +77,30 @@ def parse(path):
     return faults
 
 
+def squeezed(text):
+    """The text without any white space: lines are matched so, so that a
+    reformatting that changes only spacing or indentation moves no fault."""
+    return "".join(text.split())
+
+
 def apply(fault, text):
     """The file's text with the fault put in, or an error message. The line
-    is found by its text without the indentation. With "after", it is the
-    first such line behind the one line that holds the "after" text, and
+    is found by its text without white space (squeezed). With "after", it is
+    the first such line behind the one line that holds the "after" text, and
     within ten lines of it."""
     lines = text.split("\n")
-    stripped = [l.strip() for l in lines]
+    stripped = [squeezed(l) for l in lines]
+    wanted = squeezed(fault.line)
     if fault.after:
-        anchors = [i for i, l in enumerate(lines) if fault.after in l]
+        anchor = squeezed(fault.after)
+        anchors = [i for i, l in enumerate(stripped) if anchor in l]
         if len(anchors) != 1:
             return None, (f"'after' text found {len(anchors)} times: "
                           f"{fault.after}")
         window = range(anchors[0] + 1, min(anchors[0] + 11, len(lines)))
-        hits = [i for i in window if stripped[i] == fault.line][:1]
+        hits = [i for i in window if stripped[i] == wanted][:1]
     else:
-        hits = [i for i, l in enumerate(stripped) if l == fault.line]
+        hits = [i for i, l in enumerate(stripped) if l == wanted]
     if len(hits) != 1:
         return None, f"line found {len(hits)} times: {fault.line}"
     i = hits[0]
