@@ -387,8 +387,8 @@ TEST(FileLayer, AnOutputOnAnotherFileSystem)
 // An output that exists already is replaced whole: whatever it held
 // (longer than the new one by a byte or by megabytes, shorter, the same
 // bytes), it ends up holding exactly what a run into a new file writes,
-// with no space reserved past its end, and its permission bits (on
-// POSIX systems); its other hard links keep the old bytes. An output that is a symbolic link
+// with no space reserved past its end, and its permission bits and owner
+// (on POSIX systems); its other hard links keep the old bytes. An output that is a symbolic link
 // replaces the file it leads to and stays a link. A run that does not
 // complete, refused or failed, before or after the output's open, leaves
 // the old output byte for byte, and no other file.
@@ -428,6 +428,12 @@ TEST(FileLayer, AnOldOutputIsReplacedWhole)
             SCOPED_TRACE(std::string(c.what) +
                          (through_link ? ", named through a symbolic link" : ""));
             write_file(dir.path("out.wad"), c.old);
+            // Another owner, where the test may give one (as root), which
+            // the program then may keep.
+            const bool owned = geteuid() == 0 && !program_is_script();
+            if (owned) {
+                ASSERT_EQ(chown(dir.path("out.wad").c_str(), 1234, 5678), 0);
+            }
             ASSERT_EQ(chmod(dir.path("out.wad").c_str(), c.mode), 0);
             ASSERT_EQ(link(dir.path("out.wad").c_str(),
                            dir.path("hard.wad").c_str()),
@@ -449,6 +455,10 @@ TEST(FileLayer, AnOldOutputIsReplacedWhole)
             // Windows and WASI keep no POSIX permission bits.
             if (!program_is_script()) {
                 EXPECT_EQ(st.st_mode & 07777, c.mode);
+            }
+            if (owned) {
+                EXPECT_EQ(st.st_uid, 1234u);
+                EXPECT_EQ(st.st_gid, 5678u);
             }
             if (through_link) {
                 ASSERT_EQ(lstat(dir.path("soft.wad").c_str(), &st), 0);
