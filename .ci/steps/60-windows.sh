@@ -140,6 +140,21 @@ TARVELIN_BINARY=$wrapper e2e_shards "$win/e2e.log" --gtest_brief=1 \
   { cat "$win/e2e.log"; fail "the end-to-end tests on tarvelin.exe"; }
 e2e=$(gtest_passed "$win/e2e.log")
 
+# ---------------------------------------------------------------- faults
+
+# Every call of the Windows back end to the system failing in turn, the
+# sample with every rebuild (tests/faults/win32_harness.cpp): each run
+# completes with the clean output or leaves the old one, and no new file.
+faults_dir=$PWD/$win/wine-faults
+rm -rf "$faults_dir"
+mkdir -p "$faults_dir"
+cp examples/sample.wad "$faults_dir/in.wad"
+faults_exe=$PWD/$win/tarvelin_win32_faults.exe
+(cd "$faults_dir" && wine "$faults_exe" report.txt in.wad out.wad +rb +pb +pp v4) \
+  >"$faults_dir/console.txt" 2>&1 ||
+  { cat "$faults_dir/report.txt"; fail "the back end's calls failing in turn"; }
+win_faults=$(tail -n 1 "$faults_dir/report.txt" | tr -d '\r')
+
 # ---------------------------------------------------------------- cases
 
 work=$PWD/$win/wine-run
@@ -218,4 +233,4 @@ elapsed=$((SECONDS - started))
 if [ "$failed" -ne 0 ]; then
   fail "$failed of $cases cases differ between tarvelin.exe under Wine and the native program (${elapsed}s)"
 fi
-echo "windows: $e2e end-to-end tests and $cases cases, tarvelin.exe under $(wine --version) same as the native program; imports ${dlls% }; $(basename "$zip") holds $listed (${elapsed}s)"
+echo "windows: $e2e end-to-end tests and $cases cases, tarvelin.exe under $(wine --version) same as the native program; imports ${dlls% }; $(basename "$zip") holds $listed; the back end's $win_faults (${elapsed}s)"
