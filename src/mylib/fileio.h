@@ -115,6 +115,18 @@ struct fio_backend {
 // The same file by the test of fio_backend's same, from two stamps.
 int fio_stamps_same(const fio_stamp *a, const fio_stamp *b);
 
+#ifndef _WIN32
+// A stamp from a file's POSIX state.
+void fio_stamp_of(const struct stat *st, fio_stamp *stamp);
+// The name that name leads to through the symbolic links of its last part
+// (read by read_link), in buf of size bytes; name itself when it is no
+// link, or a target grows beyond buf. A relative target lies in the
+// link's directory.
+const char *fio_follow_links(const char *name, char *buf, size_t size,
+                             ssize_t (*read_link)(const char *, char *,
+                                                  size_t));
+#endif
+
 // The back end in use: the platform's own, unless a test chose another.
 // The platform is chosen in one place, by the files the build takes
 // (CMakeLists.txt): each platform's file defines fio and mylib_start

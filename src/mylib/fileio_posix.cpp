@@ -108,34 +108,6 @@ static int open_flags(const char *mode)
     }
 }
 
-// The name that name leads to through the symbolic links of its last
-// part, in buf; name itself when it is no link (or a target grows beyond
-// buf). A relative target lies in the link's directory.
-static const char *follow_links(const char *name, char *buf, size_t size)
-{
-    size_t n = strlen(name);
-    if (n >= size)
-        return name;
-    memcpy(buf, name, n + 1);
-    // As many links in a row as the system follows before it gives up.
-    for (int hops = 0; hops < 40; hops++) {
-        char link[PATH_MAX];
-        ssize_t got = posix_os.readlink(buf, link, sizeof link - 1);
-        if (got <= 0 || (size_t)got >= sizeof link - 1)
-            break;
-        link[got] = '\0';
-        size_t dir = 0;
-        if (link[0] != '/') {
-            const char *slash = strrchr(buf, '/');
-            dir = slash ? (size_t)(slash - buf) + 1 : 0;
-        }
-        if (dir + (size_t)got >= size)
-            return name;
-        memcpy(buf + dir, link, (size_t)got + 1);
-    }
-    return buf;
-}
-
 // A different seed for each new name the process tries.
 static uint64_t next_seed(void)
 {
@@ -242,7 +214,8 @@ static int new_file(posix_file *p, int access)
 // it is to be opened as it is, -2 where an old file cannot be written.
 static int open_replacing(posix_file *p, const char *name, int access)
 {
-    const char *target = follow_links(name, p->target, sizeof p->target);
+    const char *target = fio_follow_links(name, p->target, sizeof p->target,
+                                          posix_os.readlink);
     if (target != p->target) {
         if (strlen(name) >= sizeof p->target)
             return -1;
@@ -472,24 +445,12 @@ static int posix_size(void *file, int64_t *size)
     return 1;
 }
 
-static void stamp_of(const struct stat &st, fio_stamp *stamp)
-{
-    stamp->device = (uint64_t)st.st_dev;
-    stamp->inode = (uint64_t)st.st_ino;
-    stamp->size = (int64_t)st.st_size;
-    stamp->modified_ns =
-        (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
-    stamp->changed_ns =
-        (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
-    stamp->regular = S_ISREG(st.st_mode);
-}
-
 static int posix_stamp(void *file, fio_stamp *stamp)
 {
     struct stat st;
     if (posix_os.fstat(((posix_file *)file)->fd, &st) != 0)
         return 0;
-    stamp_of(st, stamp);
+    fio_stamp_of(&st, stamp);
     return 1;
 }
 
@@ -499,7 +460,7 @@ static int posix_same(void *file, const char *name)
     fio_stamp open_stamp, path_stamp;
     if (posix_os.stat(name, &path_st) != 0 || !posix_stamp(file, &open_stamp))
         return 0;
-    stamp_of(path_st, &path_stamp);
+    fio_stamp_of(&path_st, &path_stamp);
     return fio_stamps_same(&open_stamp, &path_stamp);
 }
 

@@ -29,24 +29,12 @@ enum : uint32_t {
 };
 
 #ifndef __wasi__
-static void stamp_of(const struct stat &st, fio_stamp *stamp)
-{
-    stamp->device = (uint64_t)st.st_dev;
-    stamp->inode = (uint64_t)st.st_ino;
-    stamp->size = (int64_t)st.st_size;
-    stamp->modified_ns =
-        (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
-    stamp->changed_ns =
-        (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
-    stamp->regular = S_ISREG(st.st_mode);
-}
-
 static int stream_stamp(FILE *stream, fio_stamp *stamp)
 {
     struct stat st;
     if (fstat(fileno(stream), &st) != 0)
         return 0;
-    stamp_of(st, stamp);
+    fio_stamp_of(&st, stamp);
     return 1;
 }
 
@@ -55,33 +43,14 @@ static int name_stamp(const char *name, fio_stamp *stamp)
     struct stat st;
     if (stat(name, &st) != 0)
         return 0;
-    stamp_of(st, stamp);
+    fio_stamp_of(&st, stamp);
     return 1;
 }
 
 // The links of the name's last part, followed from the link's directory.
 static const char *link_target(const char *name, char *buf, size_t size)
 {
-    size_t n = strlen(name);
-    if (n >= size)
-        return name;
-    memcpy(buf, name, n + 1);
-    for (int hops = 0; hops < 40; hops++) {
-        char link[4096];
-        ssize_t got = readlink(buf, link, sizeof link - 1);
-        if (got <= 0 || (size_t)got >= sizeof link - 1)
-            break;
-        link[got] = '\0';
-        size_t dir = 0;
-        if (link[0] != '/') {
-            const char *slash = strrchr(buf, '/');
-            dir = slash ? (size_t)(slash - buf) + 1 : 0;
-        }
-        if (dir + (size_t)got >= size)
-            return name;
-        memcpy(buf + dir, link, (size_t)got + 1);
-    }
-    return buf;
+    return fio_follow_links(name, buf, size, readlink);
 }
 
 static int may_write(const char *name) { return access(name, W_OK); }

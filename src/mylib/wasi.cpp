@@ -53,28 +53,7 @@ void mylib_start(int *, char ***)
 // that is not a link, cannot be read, or grows beyond buf.
 static const char *followed(const char *name, char *buf, size_t size)
 {
-    size_t n = strlen(name);
-    if (n >= size)
-        return name;
-    memcpy(buf, name, n + 1);
-    // As many links as the host follows in a row before it gives up.
-    for (int hops = 0; hops < 40; hops++) {
-        char target[PATH_MAX];
-        ssize_t got = readlink(buf, target, sizeof target - 1);
-        if (got <= 0 || (size_t)got >= sizeof target - 1)
-            break;
-        target[got] = '\0';
-        // A relative target lies in the link's directory.
-        size_t dir = 0;
-        if (target[0] != '/') {
-            const char *slash = strrchr(buf, '/');
-            dir = slash ? (size_t)(slash - buf) + 1 : 0;
-        }
-        if (dir + (size_t)got >= size)
-            return name;
-        memcpy(buf + dir, target, (size_t)got + 1);
-    }
-    return buf;
+    return fio_follow_links(name, buf, size, readlink);
 }
 
 FILE *wasi_fopen(const char *name, const char *mode)
@@ -100,24 +79,12 @@ FILE *wasi_fopen(const char *name, const char *mode)
     return stream;
 }
 
-static void stamp_of(const struct stat &st, fio_stamp *stamp)
-{
-    stamp->device = (uint64_t)st.st_dev;
-    stamp->inode = (uint64_t)st.st_ino;
-    stamp->size = (int64_t)st.st_size;
-    stamp->modified_ns =
-        (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
-    stamp->changed_ns =
-        (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
-    stamp->regular = S_ISREG(st.st_mode);
-}
-
 int wasi_stamp(FILE *stream, fio_stamp *stamp)
 {
     struct stat st;
     if (fstat(fileno(stream), &st) != 0)
         return 0;
-    stamp_of(st, stamp);
+    fio_stamp_of(&st, stamp);
     return 1;
 }
 
@@ -127,7 +94,7 @@ int wasi_stamp_name(const char *name, fio_stamp *stamp)
     struct stat st;
     if (stat(followed(name, buf, sizeof buf), &st) != 0)
         return 0;
-    stamp_of(st, stamp);
+    fio_stamp_of(&st, stamp);
     return 1;
 }
 
