@@ -8,9 +8,11 @@
 // functions, no DOM: the page bundles this module and the tests import it
 // in Node.
 
+import { PROGRAM } from "./program.js";
+
 // The options as a run takes them: the defaults of the usage screen, then
 // each "+xx" / "-xx" in order, the last one winning.
-const DEFAULTS = { rr: 1, tw: 1, rb: 0, pb: 0, ub: 0, rp: 1, pp: 0, up: 0, al: 1, is: 0 };
+const DEFAULTS = Object.fromEntries(PROGRAM.switches.map((s) => [s.name, s.on ? 1 : 0]));
 
 export function optionsOf(args = []) {
   const on = { ...DEFAULTS };
