@@ -65,7 +65,7 @@ fi
 echo "page: $(grep -E '^# (tests|pass|fail|skipped) ' "$log" | sed 's/^# //' | paste -sd, - | sed 's/,/, /g')"
 
 log=$nat/page-faults.log
-if ! TARVELIN_WASM= TARVELIN_NATIVE=$native node tests/page/faults.mjs --jobs "$JOBS" >"$log" 2>&1; then
+if ! TARVELIN_WASM= TARVELIN_FAULTS_WASM=${TARVELIN_WASM:-} TARVELIN_NATIVE=$native node tests/page/faults.mjs --jobs "$JOBS" >"$log" 2>&1; then
   cat "$log"
   fail "the fault check of the page's modules"
 fi

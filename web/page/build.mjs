@@ -3,9 +3,9 @@
 // Copyright (C) 2026 The tarvelin authors
 
 // Builds tarvelin.html, one self-contained page: the module (base64), the
-// worker with the WASI library bundled into it, the page's script (with
-// the ZIP and hashing libraries bundled into it) and its style, all
-// inline. The switches, their meanings, defaults and dependencies, the
+// worker with the page's WASI calls (src/wasi.js) bundled into it, the
+// page's script (with the ZIP and hashing libraries bundled into it) and
+// its style, all inline. The switches, their meanings, defaults and dependencies, the
 // verbosity's range and default and the version are read off the module's
 // own usage screen (src/usage.js), so the page says what the program says,
 // and the usage screen itself is the page's help panel. What the page's
