@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 The tarvelin authors
 
-// Times one batch of many WADs on the page tarvelin.html in headless
-// Chromium against the native program on the same files, one after
+// Times one batch of many WADs on the page tarvelin.html in one engine
+// (headless Chromium by default; Firefox and WebKit through
+// tests/browser/engines) against the native program on the same files, one after
 // another. The page's time runs from the click on Run to the end of the
 // batch (every file read, run and offered, and Download all built),
 // measured inside the page, for RUNS batches after a warm-up; the
@@ -15,6 +16,7 @@
 //                       --native tarvelin --corpus DIR
 //                       [--generator make_synthetic | --batch real|small]
 //                       [--runs N] [--args "+rb"] [--node tarvelin.mjs]
+//                       [--engine chromium|firefox|webkit]
 //
 // --page may be given more than once (LABEL=PATH names a page, say the
 // page before and after a change), and every page is timed in the same
@@ -38,13 +40,13 @@ import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
-import { findChromium, launchChromium } from "../tests/browser/chromium.mjs";
+import { launch } from "../tests/browser/engines/index.mjs";
 import { outputNameOf, sha256, wad } from "../tests/browser/fixtures.mjs";
 import { blockmap } from "../tests/browser/wad_writer.mjs";
 import { realBatch, smallBatch } from "../tests/browser/corpus.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const opts = { runs: "3", args: "", pages: [] };
+const opts = { runs: "3", args: "", pages: [], engine: "chromium" };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 2) {
   const key = argv[i].replace(/^--/, "").replace("node-modules", "modules");
@@ -144,10 +146,8 @@ const nativeMs = median(nativeTimes);
 let allSame = true;
 const results = [];
 for (const { label, path } of opts.pages) {
-  const chromiumPath = findChromium();
-  const browser = await launchChromium(opts.modules, chromiumPath);
-  const page = await browser.newPage();
-  await page.goto(pathToFileURL(path).href);
+  const page = await launch(opts.engine, { modules: opts.modules });
+  await page.open(pathToFileURL(path).href);
   const set = {};
   let level = null;
   for (const arg of args) {
@@ -155,8 +155,8 @@ for (const { label, path } of opts.pages) {
     else set[arg.slice(1)] = arg[0] === "+";
   }
   for (const [name, on] of Object.entries(set)) await page.setChecked(`#switches input[name=${name}]`, on);
-  if (level) await page.selectOption("select[name=verbosity]", level);
-  await page.setInputFiles("#input", files);
+  if (level) await page.select("select[name=verbosity]", level);
+  await page.setFiles("#input", files);
   const pageTimes = [];
   let rows = [];
   for (let run = 0; run <= Number(opts.runs); run++) {
@@ -175,12 +175,12 @@ for (const { label, path } of opts.pages) {
         }),
     );
     if (run > 0) pageTimes.push(ms);
-    rows = await page.$$eval("#results tbody tr", (trs) =>
-      trs.map((tr) => ({ name: tr.dataset.name, status: Number(tr.dataset.status), sha256: tr.querySelector("a[download]")?.dataset.sha256 || null })),
+    rows = await page.evaluate(() =>
+      [...document.querySelectorAll("#results tbody tr")].map((tr) => ({ name: tr.dataset.name, status: Number(tr.dataset.status), sha256: tr.querySelector("a[download]")?.dataset.sha256 || null })),
     );
   }
-  const version = browser.version();
-  await browser.close();
+  const version = page.version;
+  await page.close();
 
   let same = rows.length === files.length;
   for (const row of rows) {
@@ -191,7 +191,7 @@ for (const { label, path } of opts.pages) {
     }
   }
   allSame &&= same;
-  results.push({ label, pageMs: Math.round(median(pageTimes)), pageTimes: pageTimes.map(Math.round), outputsEqual: same, chromium: version });
+  results.push({ label, pageMs: Math.round(median(pageTimes)), pageTimes: pageTimes.map(Math.round), outputsEqual: same, engine: opts.engine, version });
 }
 const result = {
   files: files.length,

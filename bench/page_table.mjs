@@ -9,14 +9,16 @@
 // the synthetic WAD of about 1 GiB (web_page.mjs for the page; one run of
 // each program), with the page's peak memory on the 1 GiB WAD
 // (page_memory.mjs). Each page given is timed on the same files in the
-// same run (say the page before a change and after it). Every page's
+// same run (say the page before a change and after it), in each engine
+// given (Chromium by default; --engine chromium,firefox,webkit times every
+// page in each, as "LABEL ENGINE"). Every page's
 // outputs must have the native outputs' SHA-256. Prints a Markdown table
 // and one line of JSON.
 //
 //   node bench/page_table.mjs --native build/tarvelin --wasm build-wasm
 //        --page after=build-wasm/tarvelin.html [--page before=OLD.html]
 //        [--generator build/bench/make_synthetic] [--work DIR]
-//        [--runs N] [--large 0]
+//        [--runs N] [--large 0] [--engine chromium,firefox,webkit]
 //
 // --wasm is the WebAssembly build (the runner tarvelin.mjs and the page's
 // npm packages); --work (default $TMPDIR/tarvelin-page-table) needs about
@@ -30,7 +32,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const opts = { pages: [], runs: "3", large: "1", work: join(process.env.TMPDIR || tmpdir(), "tarvelin-page-table") };
+const opts = { pages: [], runs: "3", large: "1", engine: "chromium", work: join(process.env.TMPDIR || tmpdir(), "tarvelin-page-table") };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 2) {
   const key = argv[i].replace(/^--/, "");
@@ -50,7 +52,12 @@ const generator = resolve(opts.generator || join(dirname(native), "bench", "make
 const freedoom = join(process.env.FREEDOOM || "/usr/share/games/doom", "freedoom2.wad");
 const work = resolve(opts.work);
 mkdirSync(work, { recursive: true });
-const pageArgs = opts.pages.flatMap((p) => ["--page", `${p.label}=${p.path}`]);
+// Every page in every engine: {label, path, engine}, labelled "LABEL
+// ENGINE" when more than one engine is given.
+const engines = opts.engine.split(",");
+opts.pages = opts.pages.flatMap((p) =>
+  engines.map((engine) => ({ label: engines.length > 1 ? `${p.label} ${engine}` : p.label, path: p.path, engine })),
+);
 
 function node(script, args) {
   const child = spawnSync(process.execPath, [join(here, script), ...args], { encoding: "utf8", maxBuffer: 1 << 26 });
@@ -90,9 +97,21 @@ const note = [];
 for (const [label, batch] of [["200 small WADs (one batch)", "small"], ["40 real-looking WADs (one batch)", "real"]]) {
   const r = node("page_batch.mjs", [
     "--native", native, "--node", runner, "--node-modules", modules,
-    "--corpus", join(work, batch), "--batch", batch, "--runs", opts.runs, ...pageArgs,
+    "--corpus", join(work, batch), "--batch", batch, "--runs", opts.runs,
+    ...opts.pages.slice(0, 1).flatMap((p) => ["--page", `${p.label}=${p.path}`]), "--engine", opts.pages[0].engine,
   ]);
-  rows.push({ input: label, bytes: r.bytes, native: r.nativeMs, node: r.nodeMs, pages: Object.fromEntries(r.pages.map((p) => [p.label, p.pageMs])), equal: r.ok });
+  const pages = { [opts.pages[0].label]: r.pages[0].pageMs };
+  let equal = r.ok;
+  // The other pages and engines on the same corpus (made once).
+  for (const p of opts.pages.slice(1)) {
+    const o = node("page_batch.mjs", [
+      "--native", native, "--node-modules", modules, "--corpus", join(work, batch), "--runs", opts.runs,
+      "--page", `${p.label}=${p.path}`, "--engine", p.engine,
+    ]);
+    pages[p.label] = o.pages[0].pageMs;
+    equal &&= o.ok;
+  }
+  rows.push({ input: label, bytes: r.bytes, native: r.nativeMs, node: r.nodeMs, pages, equal });
 }
 
 {
@@ -104,7 +123,7 @@ for (const [label, batch] of [["200 small WADs (one batch)", "small"], ["40 real
   const pages = {};
   let equal = n.sha256 === j.sha256;
   for (const p of opts.pages) {
-    const r = node("web_page.mjs", ["--page", p.path, "--node-modules", modules, "--input", input, "--runs", String(runs)]);
+    const r = node("web_page.mjs", ["--page", p.path, "--node-modules", modules, "--input", input, "--runs", String(runs), "--engine", p.engine]);
     pages[p.label] = Math.round(r.median_ms);
     equal &&= r.sha256 === n.sha256;
   }
@@ -122,11 +141,11 @@ if (opts.large !== "0") {
   memory = { node: j.rss };
   let equal = n.sha256 === j.sha256;
   for (const p of opts.pages) {
-    const r = node("web_page.mjs", ["--page", p.path, "--node-modules", modules, "--input", input, "--runs", "1"]);
+    const r = node("web_page.mjs", ["--page", p.path, "--node-modules", modules, "--input", input, "--runs", "1", "--engine", p.engine]);
     pages[p.label] = Math.round(r.median_ms);
     equal &&= r.sha256 === n.sha256;
     note.push(`${p.label}: ${JSON.stringify(r.marks || {})}`);
-    const m = node("page_memory.mjs", ["--page", p.path, "--node-modules", modules, "--input", input]);
+    const m = node("page_memory.mjs", ["--page", p.path, "--node-modules", modules, "--input", input, "--engine", p.engine]);
     memory[p.label] = { added: m.added, overSize: m.addedOverSize };
   }
   rows.push({ input: "synthetic.wad (1 GiB)", bytes: size, native: Math.round(n.ms), node: Math.round(j.ms), pages, equal });

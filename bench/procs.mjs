@@ -21,3 +21,24 @@ export function processes() {
   }
   return all;
 }
+
+// The resident bytes of the browser's processes: every descendant of this
+// process but the X server and the WebDriver server (as engines.mjs
+// counts them).
+export function browserRss() {
+  const all = processes();
+  const mine = new Set([process.pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of all) {
+      if (!mine.has(p.pid) && mine.has(p.ppid)) {
+        mine.add(p.pid);
+        grew = true;
+      }
+    }
+  }
+  let total = 0;
+  for (const p of all)
+    if (p.pid !== process.pid && mine.has(p.pid) && !/^(Xvfb|WebKitWebDriver)$/.test(p.comm)) total += p.rss;
+  return total;
+}

@@ -15,12 +15,14 @@
 # The step checks that the native program of .ci/run's first build is up
 # to date (native_build in .ci/lib.sh), then runs the tests, and then the
 # fault check of the modules (tests/page/faults.mjs: every fault of
-# tests/page/faults.txt must make the tests fail). It prints the test
+# tests/page/faults.txt must make the tests fail; those of the page's WASI
+# calls run with the WebAssembly program, and are skipped without it). It prints the test
 # runner's closing counts and the check's summary, and the whole log when
 # either fails.
 #
 # The cases the page can make are also run by the WebAssembly build when
-# the step 70-wasm.sh has left it in its build directory.
+# the step 70-wasm.sh has left it in its build directory, and the program
+# runs through the page's own WASI calls (wasi.js) against the native one.
 #
 # The modules that import the page's npm packages (archives.js) find them
 # where the WebAssembly build installed them (build-wasm/web/page/npm);
@@ -66,7 +68,8 @@ fi
 echo "page: $(grep -E '^# (tests|pass|fail|skipped) ' "$log" | sed 's/^# //' | paste -sd, - | sed 's/,/, /g')"
 
 log=$nat/page-faults.log
-if ! TARVELIN_WASM= TARVELIN_NATIVE=$native node tests/page/faults.mjs --jobs "$JOBS" >"$log" 2>&1; then
+faults_wasm=${TARVELIN_WASM:-}
+if ! TARVELIN_WASM= TARVELIN_FAULTS_WASM=$faults_wasm TARVELIN_NATIVE=$native node tests/page/faults.mjs --jobs "$JOBS" >"$log" 2>&1; then
   cat "$log"
   fail "the fault check of the page's modules"
 fi

@@ -11,7 +11,10 @@
 //
 //   node tests/page/faults.mjs [--only WORD] [--jobs N]
 //
-// The native program is TARVELIN_NATIVE, as for the tests themselves.
+// The native program is TARVELIN_NATIVE, as for the tests themselves. The
+// faults of the page's WASI calls (wasi.js) show only in runs of the
+// WebAssembly program: they run with TARVELIN_FAULTS_WASM as the tests'
+// TARVELIN_WASM, and are skipped without it.
 import { spawn } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -82,7 +85,10 @@ const testsOf = (file) => {
   return some.length ? some : ["tests/page/"];
 };
 
-function runTests(dir, tests) {
+const WASM_FAULTS = new Set(["web/page/src/wasi.js"]);
+const faultsWasm = process.env.TARVELIN_FAULTS_WASM ? resolve(process.env.TARVELIN_FAULTS_WASM) : "";
+
+function runTests(dir, tests, wasm) {
   return new Promise((done) => {
     const child = spawn(process.execPath, ["--test", ...tests], {
       cwd: dir,
@@ -92,7 +98,7 @@ function runTests(dir, tests) {
       // The page's npm packages are the tree's own (tests/page/page_modules.mjs).
       env: {
         ...process.env,
-        TARVELIN_WASM: "",
+        TARVELIN_WASM: wasm,
         TARVELIN_NATIVE: resolve(process.env.TARVELIN_NATIVE || join(root, "build", "tarvelin")),
         TARVELIN_PAGE_MODULES: resolve(process.env.TARVELIN_PAGE_MODULES || join(root, "build-wasm", "web", "page", "npm", "node_modules")),
       },
@@ -108,11 +114,18 @@ const faults = parse(join(root, "tests", "page", "faults.txt")).filter(
 );
 const scratch = mkdtempSync(join(tmpdir(), "tarvelin-page-faults-"));
 const problems = [];
+let skipped = 0;
 let next = 0;
 async function worker() {
   while (next < faults.length) {
     const n = next++;
     const fault = faults[n];
+    const wasm = WASM_FAULTS.has(fault.file) ? faultsWasm : "";
+    if (WASM_FAULTS.has(fault.file) && !wasm) {
+      console.log(`skipped  ${fault.fault} (no TARVELIN_FAULTS_WASM)`);
+      skipped++;
+      continue;
+    }
     const dir = join(scratch, String(n));
     for (const part of ["web/page/src", "web/page/zopfli_bundle.mjs", "tests/page", "tests/browser", "examples"])
       cpSync(join(root, part), join(dir, part), {
@@ -126,7 +139,7 @@ async function worker() {
       continue;
     }
     writeFileSync(target, changed);
-    const result = await runTests(dir, testsOf(fault.file));
+    const result = await runTests(dir, testsOf(fault.file), wasm);
     console.log(`${result.status === 0 ? "SURVIVED" : "caught  "} ${fault.fault}` +
       (result.failed.length ? ` (${result.failed.length} failed: ${result.failed[0]})` : ""));
     if (result.status === 0) problems.push(`${fault.where}: ${fault.fault}: the tests pass with it`);
@@ -136,5 +149,6 @@ async function worker() {
 await Promise.all(Array.from({ length: jobs }, worker));
 rmSync(scratch, { recursive: true, force: true });
 for (const p of problems) console.log(p);
-console.log(`page faults: ${faults.length - problems.length} of ${faults.length} caught`);
+console.log(`page faults: ${faults.length - skipped - problems.length} of ${faults.length} caught` +
+  (skipped ? ` (${skipped} skipped without the WebAssembly program)` : ""));
 process.exit(problems.length ? 1 : 0);

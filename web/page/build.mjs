@@ -3,16 +3,19 @@
 // Copyright (C) 2026 The tarvelin authors
 
 // Builds tarvelin.html, one self-contained page: the module (base64), the
-// worker with the WASI library bundled into it, the archive worker with the
-// ZIP and hashing libraries bundled into it, the page's script (with
-// the ZIP and hashing libraries bundled into it) and its style, all
-// inline. The switches, their meanings and defaults, the
-// verbosity's default and the version are read off the module's own usage
-// screen, so the page says what the program says, and the usage screen
-// itself is the page's help panel.
+// worker with the page's WASI calls (src/wasi.js) bundled into it, the
+// archive worker with the ZIP and hashing libraries bundled into it, the
+// page's script (with the ZIP and hashing libraries bundled into it) and
+// its style, all inline. The switches, their meanings, defaults and
+// dependencies, the verbosity's range and default and the version are read
+// off the module's own usage screen (src/usage.js), so the page says what
+// the program says, and the usage screen itself is the page's help panel.
+// What the page's modules decide by lives in src/program.js, made from
+// that screen: the build fails while that file says otherwise than the
+// screen, and --write-program writes it anew.
 //
-//   node build.mjs --wasm tarvelin.wasm --out tarvelin.html
-//                  [--node-modules DIR]
+//   node build.mjs --wasm tarvelin.wasm [--out tarvelin.html]
+//                  [--node-modules DIR] [--write-program]
 //
 // DIR holds the packages of this directory's package.json (npm ci), by
 // default ./node_modules beside this script.
@@ -23,6 +26,7 @@ import { createRequire } from "node:module";
 import { spawnSync } from "node:child_process";
 
 import { zopfliExternal, zopfliPlugin } from "./zopfli_bundle.mjs";
+import { UsageError, parseUsage, programModule } from "./src/usage.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -33,13 +37,19 @@ function fail(message) {
 
 function options(argv) {
   const known = { "--wasm": "wasm", "--out": "out", "--node-modules": "modules" };
-  const got = { modules: join(here, "node_modules") };
+  const got = { modules: join(here, "node_modules"), writeProgram: false };
   for (let i = 0; i < argv.length; i += 2) {
+    if (argv[i] === "--write-program") {
+      got.writeProgram = true;
+      i--;
+      continue;
+    }
     const key = known[argv[i]];
-    if (!key || i + 1 >= argv.length) fail(`usage: node build.mjs --wasm PATH --out PATH [--node-modules DIR]`);
+    if (!key || i + 1 >= argv.length)
+      fail(`usage: node build.mjs --wasm PATH [--out PATH] [--node-modules DIR] [--write-program]`);
     got[key] = resolve(argv[i + 1]);
   }
-  if (!got.wasm || !got.out) fail("--wasm and --out are needed");
+  if (!got.wasm || !(got.out || got.writeProgram)) fail("--wasm, and --out or --write-program, are needed");
   return got;
 }
 
@@ -61,17 +71,23 @@ function usageScreen(wasm) {
   return child.stdout;
 }
 
-function parseUsage(text) {
-  const version = /^tarvelin (\S+),/.exec(text)?.[1];
-  const switches = [];
-  for (const line of text.split("\n")) {
-    const row = /^ {6}([a-z]{2}) {4}(.*?) +(ON|OFF)$/.exec(line);
-    if (row) switches.push({ name: row[1], meaning: row[2], on: row[3] === "ON" });
+function readUsage(text) {
+  try {
+    return parseUsage(text);
+  } catch (error) {
+    if (!(error instanceof UsageError)) throw error;
+    fail(`the usage screen is not one the page knows (${error.message}):\n${text}`);
   }
-  const verbosity = /\(default = (\d)\)/.exec(text)?.[1];
-  if (!version || switches.length !== 10 || verbosity === undefined)
-    fail(`the usage screen is not the expected one:\n${text}`);
-  return { version, switches, verbosity: Number(verbosity) };
+}
+
+// src/program.js as the usage screen makes it: checked, or written anew
+// with --write-program.
+function program(usage, write) {
+  const path = join(here, "src", "program.js");
+  const text = programModule(usage);
+  if (write) writeFileSync(path, text);
+  else if (readFileSync(path, "utf8") !== text)
+    fail(`${path} is not what the program's usage screen says: run node build.mjs --wasm PATH --write-program, and look at the change`);
 }
 
 const escapeHtml = (text) =>
@@ -81,7 +97,9 @@ async function main() {
   const opts = options(process.argv.slice(2));
   const wasm = readFileSync(opts.wasm);
   const usageText = usageScreen(opts.wasm);
-  const usage = parseUsage(usageText);
+  const usage = readUsage(usageText);
+  program(usage, opts.writeProgram);
+  if (!opts.out) return;
   const require = createRequire(join(opts.modules, "package.json"));
   let esbuild;
   try {
@@ -108,15 +126,10 @@ async function main() {
   };
   const worker = await bundle("worker.js", {});
   const archiveWorker = await bundle("archive_worker.js", {});
-  const defaults = {
-    switches: Object.fromEntries(usage.switches.map((s) => [s.name, s.on])),
-    verbosity: usage.verbosity,
-  };
   const script = await bundle("page.js", {
     TARVELIN_MODULE: JSON.stringify(wasm.toString("base64")),
     TARVELIN_WORKER: JSON.stringify(worker),
     TARVELIN_ARCHIVE_WORKER: JSON.stringify(archiveWorker),
-    TARVELIN_DEFAULTS: JSON.stringify(defaults),
   });
   // The labels say what the usage screen says, its one misspelling
   // mended; the usage screen in the help panel keeps its own text. Each
@@ -133,8 +146,9 @@ async function main() {
         ` <span class="note" id="note-${s.name}"></span></div>`,
     )
     .join("\n");
-  const levels = [0, 1, 2, 3, 4]
-    .map((n) => `<option value="${n}"${n === usage.verbosity ? " selected" : ""}>${n}</option>`)
+  const { min, max } = usage.verbosity;
+  const levels = Array.from({ length: max - min + 1 }, (_, i) => min + i)
+    .map((n) => `<option value="${n}"${n === usage.verbosity.default ? " selected" : ""}>${n}</option>`)
     .join("\n");
   const css = readFileSync(join(here, "src", "page.css"), "utf8");
   if (/<\/(script|style)/i.test(script + css))

@@ -6,8 +6,8 @@
 // totals), the switches (switches.js), the names (names.js), the console
 // (consolelog.js) and the archives read and made anew (archives.js); the
 // workers that run the program, kept from run to run. TARVELIN_MODULE
-// (the module, base64), TARVELIN_WORKER (the worker's script),
-// TARVELIN_ARCHIVE_WORKER (the archive worker's) and TARVELIN_DEFAULTS (each switch's default, and the verbosity's) are put
+// (the module, base64), TARVELIN_WORKER (the worker's script) and
+// TARVELIN_ARCHIVE_WORKER (the archive worker's) are put
 // in when the page is built.
 import { archiveLine, fileKind, writeStoredArchive } from "./archives.js";
 import { archiveProgressText, archiveWorkers } from "./archive_work.js";
@@ -162,7 +162,7 @@ function showSwitches() {
   }
 }
 
-const currentArgs = () => switchArgs(checkedSwitches(), verbosity.value, TARVELIN_DEFAULTS);
+const currentArgs = () => switchArgs(checkedSwitches(), verbosity.value);
 
 // The command line of the next run (the first file's), or of the run
 // shown while one runs.

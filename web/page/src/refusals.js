@@ -8,9 +8,11 @@
 // functions, no DOM: the page bundles this module and the tests import it
 // in Node.
 
+import { PROGRAM } from "./program.js";
+
 // The options as a run takes them: the defaults of the usage screen, then
 // each "+xx" / "-xx" in order, the last one winning.
-const DEFAULTS = { rr: 1, tw: 1, rb: 0, pb: 0, ub: 0, rp: 1, pp: 0, up: 0, al: 1, is: 0 };
+const DEFAULTS = Object.fromEntries(PROGRAM.switches.map((s) => [s.name, s.on ? 1 : 0]));
 
 export function optionsOf(args = []) {
   const on = { ...DEFAULTS };
@@ -141,7 +143,7 @@ export const REFUSALS = [
     explanation:
       "The program could not get the memory it asked for, or could not write " +
       "its output. In the browser both live in the page's memory, which holds " +
-      "the whole input and output, four to five times the WAD's size at the " +
+      "the whole input and output, two to three times the WAD's size at the " +
       "peak: close other tabs or windows and run again, or rewrite this WAD " +
       "with the command-line program. The output is not offered.",
     action: null,
@@ -206,7 +208,7 @@ export const REFUSALS = [
     meaning: "the browser ran out of memory",
     explanation:
       "The browser ran out of memory and stopped the run: the page holds the " +
-      "whole input and output in memory, four to five times the WAD's size at " +
+      "whole input and output in memory, two to three times the WAD's size at " +
       "the peak. Close other tabs or windows and run again, or rewrite this " +
       "WAD with the command-line program.",
     action: null,

@@ -3,13 +3,22 @@
 
 // The switches as the page shows them: which ones act only with another
 // one on, which one wins over which, the note beside each, and the
-// arguments of a run. Pure functions, no DOM: the page bundles this module
-// and the tests import it in Node.
+// arguments of a run, all as the program's usage screen says (program.js).
+// Pure functions, no DOM: the page bundles this module and the tests import
+// it in Node.
+import { PROGRAM } from "./program.js";
 
-// pb and ub act only in a rebuild of the BLOCKMAPs, pp and up only in a
-// rebuild of the pictures; ub wins over pb, up over pp.
-export const NEEDS = { pb: "rb", ub: "rb", pp: "rp", up: "rp" };
-export const WINS = { pb: "ub", pp: "up" };
+// NEEDS: {switch: the switch it acts only with} (pb and ub act only in a
+// rebuild of the BLOCKMAPs, rb); WINS: {switch: the switch that wins over
+// it} (ub over pb).
+export const NEEDS = Object.fromEntries(PROGRAM.switches.filter((s) => s.needs).map((s) => [s.name, s.needs]));
+export const WINS = Object.fromEntries(PROGRAM.switches.filter((s) => s.winsOver).map((s) => [s.winsOver, s.name]));
+
+// The defaults of a run: {switches: {name: on}, verbosity}.
+export const DEFAULTS = {
+  switches: Object.fromEntries(PROGRAM.switches.map((s) => [s.name, s.on])),
+  verbosity: PROGRAM.verbosity.default,
+};
 
 // checked: {name: on} as the boxes are ticked. Gives, for each switch of
 // NEEDS, {checked, disabled, note, overridden}: a switch that would do
@@ -38,8 +47,8 @@ export function switchStates(checked) {
 
 // The switches that differ from their defaults, in the order given, then
 // vN unless N is the default verbosity. defaults: {switches: {name: on},
-// verbosity}.
-export function switchArgs(checked, verbosity, defaults) {
+// verbosity}, the program's by default.
+export function switchArgs(checked, verbosity, defaults = DEFAULTS) {
   const args = [];
   for (const [name, on] of Object.entries(checked))
     if (on !== defaults.switches[name]) args.push((on ? "+" : "-") + name);
