@@ -243,7 +243,7 @@ async function testEngine(name) {
     );
     const pk3 = lines.find((l) => l.name === "merged.pk3") || {};
     check(
-      pk3.sha256 === pk3Tidy.sha256 && pk3.outputBytes === String(pk3Tidy.size) && /Identical entries merged in 2 rewritten WADs/.test(pk3.text) && !pk3.larger && !pk3.keep,
+      pk3.sha256 === pk3Tidy.sha256 && pk3.outputBytes === String(pk3Tidy.size) && /1 of 2 WADs rewritten \(1 already tidy, kept as it was\).* Identical entries merged in 1 rewritten WAD\. /.test(pk3.text) && !pk3.larger && !pk3.keep,
       `${name}: merged.pk3's -tidy.pk3 holds the merged WADs, as the page's modules write it under Node, and its line says so`,
       `  ${JSON.stringify(pk3)}, want ${pk3Tidy.sha256} ${pk3Tidy.size}`,
     );

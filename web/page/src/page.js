@@ -388,7 +388,7 @@ function drawRow(row, inArchive) {
         tr.dataset.mergedSha256 = offered.sha256;
         view.outCell.append(note("merged", `merged ${formatSize(offered.size)}`, `${offered.size} bytes after the merge`));
       }
-      view.savedCell.append(note("merged", offered.merged ? `merge ${formatSize(o.merged.bytesSaved)}, ${count(o.merged.entriesMerged, "entry", "entries")}` : "merge: nothing", merge));
+      view.savedCell.append(note("merged", offered.merged ? `merge saved ${formatSize(o.merged.bytesSaved)}, ${count(o.merged.entriesMerged, "entry", "entries")}` : "merge: nothing shared", merge));
     }
     // A download larger than the input is said first, and the original
     // offered before it.
@@ -814,7 +814,7 @@ async function makeArchives(batchRun, groups) {
       // What became of each WAD, its output handed to the archive's
       // worker, which tells a rewrite from an output equal to its input.
       const results = group.rows.map((row) => {
-        if (row.done) return { state: "done", output: row.output ? row.output.buffer : null };
+        if (row.done) return { state: "done", output: row.output ? row.output.buffer : null, merged: offeredOf(row.outcome).merged };
         return { state: row.outcome && row.outcome.status !== null ? "refused" : "failed" };
       });
       for (const row of group.rows) row.output = null;
@@ -827,8 +827,7 @@ async function makeArchives(batchRun, groups) {
       group.line = archiveLine(group.label, group.name, made.counts, group.inputSize, group.zip ? group.zip.blob.size : null);
       // Said first when the -tidy archive is larger; the merged WADs after.
       group.larger = group.zip ? largerText(group.inputSize, group.zip.blob.size, group.name, group.label) : null;
-      const mergedWads = group.rows.filter((row) => row.done && offeredOf(row.outcome).merged).length;
-      const notes = archiveNotes(group.zip ? mergedWads : 0, group.larger);
+      const notes = archiveNotes(group.zip ? made.counts.merged : 0, group.larger);
       group.line = notes.first + group.line + notes.after;
       // The archive and its WADs are held only until it is made, unless a
       // WAD of it may run again with +is.
