@@ -116,8 +116,8 @@ test("a merged row offers the merged WAD, the totals count it, and the program's
   // What the row says of the merge: its bytes and entries, or that it
   // found nothing, or nothing at all when it was not asked for.
   const saved = twins.run.output.length - merged.length;
-  assert.match(mergeText(twins.row.outcome), new RegExp(`^merge saved .* \\(${saved} bytes\\), 1 entry sharing 1 copy$`));
-  assert.equal(mergeText(plain.row.outcome), "merge: no identical entries to share");
+  assert.match(mergeText(twins.row.outcome), new RegExp(`^the merge saved .* \\(${saved} bytes\\), 1 entry sharing 1 copy$`));
+  assert.equal(mergeText(plain.row.outcome), "the merge found no identical entries to share");
   assert.equal(mergeText(off.row.outcome), null);
 
   // The totals: the program's outputs, and the merged sizes where merged.

@@ -62,9 +62,9 @@ export function offeredOf(outcome) {
 export function mergeText(outcome) {
   const m = outcome.merged;
   if (!m) return null;
-  if (m.error) return `not merged: ${m.error}`;
-  if (m.bytesSaved <= 0) return "merge: no identical entries to share";
-  return `merge saved ${formatSize(m.bytesSaved)} (${m.bytesSaved} bytes), ${count(m.entriesMerged, "entry", "entries")} sharing ${count(m.copiesShared, "copy", "copies")}`;
+  if (m.error) return `the merge could not read it: ${m.error}`;
+  if (m.bytesSaved <= 0) return "the merge found no identical entries to share";
+  return `the merge saved ${formatSize(m.bytesSaved)} (${m.bytesSaved} bytes), ${count(m.entriesMerged, "entry", "entries")} sharing ${count(m.copiesShared, "copy", "copies")}`;
 }
 
 // Whether what is offered (size bytes) is larger than what went in, and

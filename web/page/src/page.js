@@ -574,7 +574,7 @@ function showRow(row, byHand) {
     sizes.textContent =
       (larger ? `${larger}. ` : "") +
       sizeReport(row.runName, row.inputSize, row.downloadName, o.outputSize) +
-      (merge ? ` Then, ${merge}${offered.merged ? `: ${offered.size} bytes` : ""}.` : "");
+      (merge ? ` Then ${merge}${offered.merged ? `: ${row.downloadName} ${offered.size} bytes` : ""}.` : "");
     if (larger && row.inputUrl) {
       const keep = document.createElement("a");
       keep.className = "keep";
