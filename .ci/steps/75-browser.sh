@@ -9,7 +9,10 @@
 # (tests/browser/engines_test.mjs): Chromium again, Firefox (firefox-esr,
 # through puppeteer-core over WebDriver BiDi) and WebKit (WebKitGTK's
 # MiniBrowser, through selenium-webdriver and WebKitWebDriver, on an Xvfb
-# display that the test starts itself). Last, the tight deflate of the
+# display that the test starts itself), then "Merge identical entries"
+# and "Download all keeps the smaller" in the three engines
+# (tests/browser/merge_page_test.mjs: the merged WADs against the page's
+# merge module run on the native outputs under Node). Last, the tight deflate of the
 # "smallest archive" (web/page/src/pack.js, zopfli), bundled as the page
 # bundles its scripts, in a worker of a page under the page's content
 # security policy in the three engines (tests/browser/pack_worker_test.mjs).
@@ -56,6 +59,10 @@ node tests/browser/engines_test.mjs --page "$wasm/tarvelin.html" \
   --native "$native" --node-modules "$modules" \
   --engine chromium,firefox,webkit ||
   fail "the browser tests in the three engines"
+node tests/browser/merge_page_test.mjs --page "$wasm/tarvelin.html" \
+  --native "$native" --node-modules "$modules" \
+  --engine chromium,firefox,webkit ||
+  fail "the merge of identical entries and the smaller kept, in the three engines"
 node tests/browser/pack_worker_test.mjs --native "$native" --node-modules "$modules" \
   --engine chromium,firefox,webkit ||
   fail "the tight deflate in a worker of the three engines"

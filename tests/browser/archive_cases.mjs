@@ -146,7 +146,7 @@ const archiveLines = () =>
     name: li.dataset.name,
     problem: li.dataset.problem || null,
     text: li.textContent,
-    link: li.querySelector("a[download]")?.getAttribute("download") || null,
+    link: li.querySelector("a[download]:not(.keep)")?.getAttribute("download") || null,
   }));
 
 // Runs the cases in session s of engine name (those of only, when given:

@@ -361,8 +361,8 @@ async function batchResult(start) {
       status: tr.dataset.status,
       refusal: tr.dataset.refusal || null,
       text: tr.textContent,
-      link: tr.querySelector("a[download]")?.getAttribute("download") || null,
-      sha256: tr.querySelector("a[download]")?.dataset.sha256 || null,
+      link: tr.querySelector("a[download]:not(.keep)")?.getAttribute("download") || null,
+      sha256: tr.querySelector("a[download]:not(.keep)")?.dataset.sha256 || null,
     })),
     archives: [...document.querySelectorAll("#archives li")].map((li) => ({
       name: li.dataset.name,
@@ -392,7 +392,7 @@ const totalsOnPage = () =>
     const keys = ["wads", "completed", "refused", "refusedBytes", "notRun", "notRunBytes", "inputBytes", "outputBytes", "seconds"];
     return { ...Object.fromEntries(keys.map((k) => [k, dataset[k]])), text: textContent };
   });
-const rowLink = (name) => `#results tr[data-name="${name.replace(/"/g, '\\"')}"] a[download]`;
+const rowLink = (name) => `#results tr[data-name="${name.replace(/"/g, '\\"')}"] a[download]:not(.keep)`;
 
 // The members of a ZIP archive in order: name, bytes (inflated), and
 // their headers as they lie (tests/browser/zip_writer.mjs).
@@ -563,7 +563,7 @@ const zipMembers = (bytes) => {
   check(/^Refused: the WAD's marker syntax was refused \(2\); the file is not a WAD \(1\); the WAD is empty or cut short \(1\)/.test(alone.groups), "the reasons, with their counts", `  ${alone.groups}`);
   await page.uncheck("#refused-only");
   const before = Object.fromEntries(got.rows.map((r) => [r.name, r]));
-  const hrefs = await page.$$eval("#results tr[data-name] a[download]", (as) => as.map((a) => a.href));
+  const hrefs = await page.$$eval("#results tr[data-name] a[download]:not(.keep)", (as) => as.map((a) => a.href));
   const offer = await page.evaluate(() => !document.querySelector("#rerun-is").hidden && document.querySelector("#rerun-is").textContent);
   check(offer === "Run the 2 WADs refused for marker syntax again with +is", "#rerun-is names how many", `  ${offer}`);
   const again = await batchResult(() => page.click("#rerun-is"));
@@ -599,7 +599,7 @@ const zipMembers = (bytes) => {
     "#rerun-is: the time is the batch's, its first run and the rerun",
     `  first ${firstSeconds}, now ${rerunTotals.seconds}, status ${again.status}, ${rerunTotals.text}`,
   );
-  const hrefsAfter = await page.$$eval("#results tr[data-name] a[download]", (as) => as.map((a) => a.href));
+  const hrefsAfter = await page.$$eval("#results tr[data-name] a[download]:not(.keep)", (as) => as.map((a) => a.href));
   check(hrefs.every((h) => hrefsAfter.includes(h)), "#rerun-is: the other rows' downloads stay");
   check(/^6 WADs: 4 completed, 2 refused/.test(again.status) && again.rows.length === 6, "#rerun-is: the batch's status counts the new results", `  ${again.status}`);
   const after = await page.evaluate(() => ({ ...document.querySelector("#totals").dataset, rerun: document.querySelector("#rerun-is").hidden }));
@@ -655,7 +655,7 @@ const zipMembers = (bytes) => {
   sameText(own.map((r) => `${r.name} ${r.link}`).join("\n"), "episode/a/MAP01.wad episode_a_MAP01-tidy.wad\nepisode/b/MAP01.wad episode_b_MAP01-tidy.wad", "two MAP01.wad from two folders: rows and downloads of their own");
   const texts = await page.$$eval("#results tbody th.name", (ths) => ths.map((th) => th.textContent));
   check(texts.includes("episode/a/MAP01.wad") && texts.includes("episode/b/MAP01.wad"), "two MAP01.wad from two folders: each row shows its folders", `  ${JSON.stringify(texts)}`);
-  const archiveLink = await page.evaluate(() => document.querySelector('#archives li[data-name="episode/b/mod.pk3"] a[download]')?.getAttribute("download"));
+  const archiveLink = await page.evaluate(() => document.querySelector('#archives li[data-name="episode/b/mod.pk3"] a[download]:not(.keep)')?.getAttribute("download"));
   check(archiveLink === "episode_b_mod-tidy.pk3", "a PK3 in a folder: its own download keeps its folders in its name", `  ${archiveLink}`);
   const natives = { a: runNative(join(top, "a", "MAP01.wad"), []), b: runNative(join(top, "b", "MAP01.wad"), []) };
   for (const sub of ["a", "b"]) {
@@ -701,8 +701,8 @@ const zipMembers = (bytes) => {
     "MAP01.wad MAP01-tidy.wad\nMAP01.wad (2) MAP01-tidy (2).wad",
     "two MAP01.wad without a folder: the second numbered, in its row and its download",
   );
-  const d1 = await downloadOf(`#results tbody tr:nth-child(1) a[download]`);
-  const d2 = await downloadOf(`#results tbody tr:nth-child(2) a[download]`);
+  const d1 = await downloadOf(`#results tbody tr:nth-child(1) a[download]:not(.keep)`);
+  const d2 = await downloadOf(`#results tbody tr:nth-child(2) a[download]:not(.keep)`);
   check(d1.name === "MAP01-tidy.wad" && d1.bytes.equals(natives.a.output) && d2.name === "MAP01-tidy (2).wad" && d2.bytes.equals(natives.b.output), "two MAP01.wad without a folder: each download its own output", `  ${d1.name} ${d2.name}`);
   if (check(two.all !== null, "two MAP01.wad without a folder: Download all is offered", `  ${two.status}`)) {
     const d = await downloadOf("#download-all");
@@ -808,10 +808,10 @@ async function runArchive(path, args = []) {
   const got = await batchResult(() => page.click("#run"));
   const line = await page.evaluate(() => {
     const li = document.querySelector("#archives li");
-    const a = li?.querySelector("a[download]");
+    const a = li?.querySelector("a[download]:not(.keep)");
     return li && { ...li.dataset, text: li.textContent, link: a?.getAttribute("download") || null, sha256: a?.dataset.sha256 || null };
   });
-  const tidy = line && line.link ? await downloadOf("#archives li a[download]") : null;
+  const tidy = line && line.link ? await downloadOf("#archives li a[download]:not(.keep)") : null;
   return { got, line, tidy };
 }
 
@@ -900,7 +900,7 @@ const isWad = (name) => /\.wad$/i.test(name);
     "a ZIP: after #rerun-is its one line counts the WAD rewritten",
     `  ${JSON.stringify(again.archives)}`,
   );
-  const tidyAgain = await downloadOf("#archives li a[download]");
+  const tidyAgain = await downloadOf("#archives li a[download]:not(.keep)");
   checkTidy("the -tidy.zip after #rerun-is", readFileSync(archive), tidyAgain.bytes, ["+is"]);
   await setSwitches([]);
 }

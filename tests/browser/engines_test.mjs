@@ -230,7 +230,7 @@ function statusOf(text) {
 // page fit the window.
 function batchShows() {
   const wrap = document.querySelector(".table-wrap").getBoundingClientRect();
-  const links = [...document.querySelectorAll("#results tr[data-name] a[download]")];
+  const links = [...document.querySelectorAll("#results tr[data-name] a[download]:not(.keep)")];
   return {
     totals: ["wads", "completed", "refused", "refusedBytes", "notRun", "notRunBytes", "inputBytes", "outputBytes"].map((k) => [k, document.querySelector("#totals").dataset[k]]),
     rows: document.querySelectorAll("#results tr[data-name]").length,
@@ -452,8 +452,8 @@ async function testEngine(name) {
       [...document.querySelectorAll("#archives li")].map((li) => ({
         name: li.dataset.name,
         problem: li.dataset.problem || null,
-        link: li.querySelector("a[download]")?.getAttribute("download") || null,
-        sha256: li.querySelector("a[download]")?.dataset.sha256 || null,
+        link: li.querySelector("a[download]:not(.keep)")?.getAttribute("download") || null,
+        sha256: li.querySelector("a[download]:not(.keep)")?.dataset.sha256 || null,
         text: li.textContent,
       })),
     );
@@ -530,12 +530,12 @@ async function testEngine(name) {
     await s.click("#run");
     await waitFor(s, () => document.body.dataset.state === "done", [], 60000);
     const got = await s.evaluate(() =>
-      [...document.querySelectorAll("#results tbody tr")].map((tr) => `${tr.querySelector("th").textContent} ${tr.querySelector("a[download]")?.getAttribute("download")}`),
+      [...document.querySelectorAll("#results tbody tr")].map((tr) => `${tr.querySelector("th").textContent} ${tr.querySelector("a[download]:not(.keep)")?.getAttribute("download")}`),
     );
     sameText(got.join("\n"), "MAP01.wad MAP01-tidy.wad\nMAP01.wad (2) MAP01-tidy (2).wad", `${name}: two MAP01.wad without a folder, the second numbered`);
     const natives = sameNames.map((f) => runNative(f, []));
     if (s.canDownload) {
-      const d = await s.download("#results tbody tr:nth-child(2) a[download]").catch((error) => ({ name: String(error), bytes: Buffer.alloc(0) }));
+      const d = await s.download("#results tbody tr:nth-child(2) a[download]:not(.keep)").catch((error) => ({ name: String(error), bytes: Buffer.alloc(0) }));
       check(d.name === "MAP01-tidy (2).wad" && d.bytes.equals(natives[1].output), `${name}: the second MAP01.wad downloads as MAP01-tidy (2).wad, its own output`, `  ${d.name}`);
       const all = await s.download("#download-all").catch((error) => ({ name: String(error), bytes: Buffer.alloc(0) }));
       let members = [];

@@ -37,6 +37,14 @@
 //            the summary counts them, with their records alone
 //   tiny     a batch in which a WAD of 159 KiB gains 4 bytes of padding:
 //            its Saved cell, and its own summary's bar
+//   merge    "Merge identical entries" on, a batch of WADs
+//            (tests/browser/merge_cases.mjs and freedoom2.wad): what the
+//            merge saved in each row, one WAD larger merged or not with
+//            its original offered, the totals after the merge
+//   merge-narrow  the same batch at 375 px
+//   merge-one     one WAD made larger, alone: the sizes line and its offer
+//   merge-archives  a PK3 whose WADs are merged and a ZIP whose -tidy.zip
+//            is larger than it, with the merge on
 // and prints, per shot, the viewport and whether the page is wider than
 // it. Not a test: nothing is compared; see engines_test.mjs for that.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -49,6 +57,7 @@ import { sleep, waitFor } from "./engines/common.mjs";
 import { pattern, rawWad, wad } from "./wad_writer.mjs";
 import { crc32, zipOf } from "./zip_writer.mjs";
 import { realBatch } from "./corpus.mjs";
+import { mergeFixtures } from "./merge_cases.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "..", "..");
@@ -184,6 +193,10 @@ const nulWad = (() => {
 // bytes of padding, a share too small to show.
 const tiny = fixture("tiny lumps.wad", wad([["LUMPA", pattern(5, 5)], ["LUMPB", pattern(7, 6)], ["LUMPC", pattern(4, 7)], ["BIGLUMP", pattern(159000, 8)]]));
 
+const merging = mergeFixtures((name, bytes) => fixture(`merge-${name}`, bytes));
+const mergeBatch = [sample, merging.twins, merging.shared, merging.odd];
+if (existsSync(freedoom2)) mergeBatch.push(freedoom2);
+
 // ------------------------------------------------------------ one engine
 
 // The page's own sign that a run has ended.
@@ -210,9 +223,10 @@ async function shootEngine(name) {
   try {
     // Runs the page on paths (the switches as they stand), then takes the
     // whole page: the viewport made as tall as the page.
-    async function shot(label, width, paths, after, during) {
+    async function shot(label, width, paths, after, during, before) {
       await s.setViewport(width, 900);
       await s.open(pageUrl);
+      if (before) await before();
       await s.setFiles("#input", paths);
       await waitFor(s, () => !document.querySelector("#run").disabled, [], 10000);
       await s.evaluate(() => (document.body.dataset.state = "before"));
@@ -253,6 +267,11 @@ async function shootEngine(name) {
     });
     await shot("nul", 1000, [nulWad]);
     await shot("tiny", 1000, [tiny, sample], () => s.click('#results tr[data-name="tiny lumps.wad"] button'));
+    const merge = () => s.setChecked("#merge", true);
+    await shot("merge", 1000, mergeBatch, null, null, merge);
+    await shot("merge-narrow", 375, mergeBatch, null, null, merge);
+    await shot("merge-one", 1000, [merging.odd], null, null, merge);
+    await shot("merge-archives", 1000, [merging.pk3, merging.larger], null, null, merge);
     if (realFiles.length) {
       await shot("real", 1000, realFiles);
       await shot("real-refused", 1000, realFiles, () => s.click("#refused-only"));

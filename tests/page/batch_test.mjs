@@ -145,6 +145,9 @@ test("a batch's totals, refusals and status line, against the native program's r
     completed: completed.length,
     inputBytes: completed.reduce((n, r) => n + r.run.input.length, 0),
     outputBytes: completed.reduce((n, r) => n + r.run.output.length, 0),
+    // No merge asked for: the bytes offered are the program's outputs.
+    mergedBytes: completed.reduce((n, r) => n + r.run.output.length, 0),
+    merged: 0,
     savedBytes: completed.reduce((n, r) => n + r.run.input.length - r.run.output.length, 0),
     refused: refused.length,
     refusedBytes: refused.reduce((n, r) => n + r.run.input.length, 0),

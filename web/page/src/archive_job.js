@@ -58,18 +58,22 @@ export function archiveJob(post, { every = 50, now = () => Date.now() } = {}) {
       return { reply: { buffer }, transfer: [buffer] };
     },
     // The -tidy archive, from what became of each WAD (results, in the
-    // order of the WADs: { state: "done", output (its bytes) }, { state:
+    // order of the WADs: { state: "done", output (its bytes), merged }, { state:
     // "refused" } or { state: "failed" }): what became of the members,
     // and, when a WAD was rewritten, the new archive as a Blob with its
     // SHA-256.
     async tidy({ results }) {
       const outputs = new Map();
-      const counts = { rewritten: 0, same: 0, refused: 0, failed: 0, inner: opened.inner };
+      // merged: the WADs rewritten whose output went in merged (their
+      // result's merged), for the archive's line.
+      const counts = { rewritten: 0, same: 0, refused: 0, failed: 0, merged: 0, inner: opened.inner };
       opened.wads.forEach((m, i) => {
         const result = results[i] || { state: "failed" };
         const output = result.output ? new Uint8Array(result.output) : null;
-        if (result.state === "done" && rewrites(m.data, output)) outputs.set(m, output);
-        else if (result.state === "done") counts.same++;
+        if (result.state === "done" && rewrites(m.data, output)) {
+          outputs.set(m, output);
+          if (result.merged) counts.merged++;
+        } else if (result.state === "done") counts.same++;
         else if (result.state === "refused") counts.refused++;
         else counts.failed++;
       });

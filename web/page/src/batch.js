@@ -13,6 +13,7 @@ import { baseName, commandOf, count, downloadNameOf, outputNameOf } from "./name
 import { REFUSALS, explainRun, runMeaning } from "./refusals.js";
 import { formatSize, noFigures, percentText } from "./summary.js";
 import { withSwitch } from "./switches.js";
+import { offeredOf, smallerPart } from "./offers.js";
 
 // The page's peak is up to about 3 times the WAD (2.6 measured on 1 GiB):
 // the input and the output while the program runs, then the output and
@@ -187,6 +188,8 @@ export function outcomeOf(row, message, seconds) {
       o.sha256 = message.sha256;
       o.figures = message.figures;
       o.blob = message.blob;
+      // The merge of identical entries, when it was asked for (offers.js).
+      o.merged = message.merged || null;
     }
     return o;
   }
@@ -239,13 +242,17 @@ export const stageText = (stage) => STAGES[stage] || "";
 // their inputs, of their outputs and what they saved; the refused ones
 // (every run that ended without an output: refused, or stopped by the
 // browser) and the ones not run (queued, running or cancelled), each with
-// the bytes of their inputs.
+// the bytes of their inputs. mergedBytes: the completed WADs' bytes as
+// offered, the merged WAD's where the merge saved bytes (merged of them),
+// the program's output's elsewhere.
 export function totalsOf(rows) {
   const t = {
     wads: rows.length,
     completed: 0,
     inputBytes: 0,
     outputBytes: 0,
+    mergedBytes: 0,
+    merged: 0,
     savedBytes: 0,
     refused: 0,
     refusedBytes: 0,
@@ -260,6 +267,9 @@ export function totalsOf(rows) {
       t.completed++;
       t.inputBytes += row.inputSize;
       t.outputBytes += row.outcome.outputSize;
+      const offered = offeredOf(row.outcome);
+      t.mergedBytes += offered.size;
+      if (offered.merged) t.merged++;
       t.savedBytes += row.inputSize - row.outcome.outputSize;
     } else {
       t.refused++;
@@ -286,6 +296,16 @@ export function totalsCells(t, seconds) {
     ["bytes in", formatSize(t.inputBytes), `${t.inputBytes} bytes, of the completed runs`],
     ["bytes out", formatSize(t.outputBytes), `${t.outputBytes} bytes, of the completed runs`],
     ["bytes saved", saved + percent, `${t.savedBytes} bytes`],
+  );
+  if (t.merged) {
+    const more = t.outputBytes - t.mergedBytes;
+    cells.push([
+      "after the merge",
+      `${formatSize(t.mergedBytes)} (${formatSize(more)} less)`,
+      `${t.mergedBytes} bytes, ${more} bytes less than the program's outputs: identical entries merged in ${count(t.merged, "WAD")}`,
+    ]);
+  }
+  cells.push(
     ["time", seconds === null ? "" : `${seconds.toFixed(2)} s`, null],
   );
   return cells;
@@ -410,19 +430,27 @@ export function cancelEnding(why, t) {
 // whether one archive alone was chosen. Gives {name, parts: [{name,
 // blob}], single} (single: the one archive's -tidy archive, offered as it
 // is, under its download's name). Every completed WAD
-// that is not an archive's goes in under its output's path, every -tidy
-// archive made under its own; after a Cancel, what was done.
-export function downloadAllPlan(rows, groups, one) {
+// that is not an archive's goes in under its output's path (the merged
+// WAD where the merge saved bytes), every -tidy archive made under its
+// own; after a Cancel, what was done. keepSmaller: a WAD or archive whose
+// output is larger than its input (row.inputFile, group.item.file) goes
+// in as it was, under its own path (part.original).
+export function downloadAllPlan(rows, groups, one, { keepSmaller = false } = {}) {
+  const archivePart = (g, name) => smallerPart({ name, blob: g.zip.blob }, { name: g.item ? g.item.path : name, blob: g.item && g.item.file }, keepSmaller);
   if (one && groups.length === 1) {
     const g = groups[0];
-    return g.zip ? { name: g.download, parts: [{ name: g.download, blob: g.zip.blob }], single: true } : null;
+    if (!g.zip) return null;
+    const part = archivePart(g, g.download);
+    return { name: part.original ? part.name.replace(/^.*\//, "") : g.download, parts: [part], single: true };
   }
   const inArchive = new Set(groups.flatMap((g) => g.rows));
   const outputs = rows.filter((row) => row.outcome && row.outcome.kind === "ok" && row.outcome.blob && !inArchive.has(row));
   const made = groups.filter((g) => g.zip);
   if (!(outputs.length + made.length > 1 || (rows.length > 1 && outputs.length))) return null;
-  const parts = outputs.map((row) => ({ name: row.outputPath, blob: row.outcome.blob }));
-  for (const g of made) parts.push({ name: g.output, blob: g.zip.blob });
+  const parts = outputs.map((row) =>
+    smallerPart({ name: row.outputPath, blob: offeredOf(row.outcome).blob }, { name: row.name, blob: row.inputFile }, keepSmaller),
+  );
+  for (const g of made) parts.push(archivePart(g, g.output));
   return { name: "tarvelin-tidy.zip", parts, single: false };
 }
 

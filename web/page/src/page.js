@@ -46,10 +46,11 @@ import {
   zipFailureText,
 } from "./batch.js";
 import { consoleEnd, consoleWrite, logText, warningsAndErrors } from "./consolelog.js";
-import { baseName, commandOf, count, isArchiveName, isWadName, logNameOf, outputNameOf, outputNamer } from "./names.js";
+import { baseName, commandOf, count, downloadNameOf, isArchiveName, isWadName, logNameOf, outputNameOf, outputNamer } from "./names.js";
 import { switchArgs, switchStates } from "./switches.js";
 import { escapeHtml, summaryMarkup, formatSize } from "./summary.js";
 import { sha256Stream } from "./hash.js";
+import { archiveNotes, largerText, mergeText, offeredOf } from "./offers.js";
 
 const $ = (selector) => document.querySelector(selector);
 const input = $("#input");
@@ -91,6 +92,8 @@ const consoleFilter = $("#console-filter");
 const consoleView = $("#console");
 const help = $("#help");
 const verbosity = $("select[name=verbosity]");
+const mergeBox = $("#merge");
+const keepSmallerBox = $("#keep-smaller");
 
 // The browser's memory is what it reports, or 4 GiB where it says nothing
 // (for the queue only: no warning is given then).
@@ -347,6 +350,9 @@ function drawRow(row, inArchive) {
   const o = row.outcome;
   delete tr.dataset.status;
   delete tr.dataset.refusal;
+  delete tr.dataset.mergedBytes;
+  delete tr.dataset.mergedSha256;
+  delete tr.dataset.larger;
   view.outCell.textContent = "";
   view.savedCell.textContent = "";
   view.linkCell.textContent = "";
@@ -369,27 +375,73 @@ function drawRow(row, inArchive) {
   } else view.status.append(o.status === null ? o.cellText : o.meaning);
   if (o.kind === "ok") {
     const saved = row.inputSize - o.outputSize;
+    const offered = offeredOf(o);
     view.outCell.textContent = formatSize(o.outputSize);
-    view.outCell.title = `${o.outputSize} bytes`;
+    view.outCell.title = `${o.outputSize} bytes, the program's output`;
     view.savedCell.textContent = savedText(saved, row.inputSize);
-    view.savedCell.title = `${saved} bytes`;
+    view.savedCell.title = `${saved} bytes, by the program`;
+    // The merge, as a step of its own below the program's figures.
+    const merge = mergeText(o);
+    if (merge) {
+      if (offered.merged) {
+        tr.dataset.mergedBytes = String(offered.size);
+        tr.dataset.mergedSha256 = offered.sha256;
+        view.outCell.append(note("merged", `merged ${formatSize(offered.size)}`, `${offered.size} bytes after the merge`));
+      }
+      view.savedCell.append(note("merged", offered.merged ? `merge saved ${formatSize(o.merged.bytesSaved)}, ${count(o.merged.entriesMerged, "entry", "entries")}` : "merge: nothing shared", merge));
+    }
+    // A download larger than the input is said first, and the original
+    // offered before it.
+    const larger = largerText(row.inputSize, offered.size, offered.merged ? "The merged WAD" : "The output", row.runName);
+    if (larger) {
+      tr.dataset.larger = String(offered.size - row.inputSize);
+      view.linkCell.append(note("larger", `${formatSize(offered.size - row.inputSize)} larger`, larger));
+      if (row.inputUrl) {
+        const keep = document.createElement("a");
+        keep.className = "keep";
+        keep.href = row.inputUrl;
+        keep.download = row.inputDownload;
+        keep.textContent = "Keep original";
+        keep.title = `${row.inputDownload}: ${row.inputSize} bytes, the WAD as it was`;
+        view.linkCell.append(keep, " ");
+      }
+    }
     const a = document.createElement("a");
-    outputLink(a, row.downloadName, row.url, o.outputSize, o.sha256);
+    outputLink(a, row.downloadName, offered.merged ? row.mergedUrl : row.url, offered.size, o.sha256, offered);
     // The whole output name on hover and for a screen reader: the column
     // gives its width to the WADs' names.
-    a.textContent = "Download";
-    a.title = `${row.downloadName}: ${o.outputSize} bytes`;
-    a.setAttribute("aria-label", `Download ${row.downloadName} (${o.outputSize} bytes)`);
+    a.textContent = larger ? "Download anyway" : "Download";
+    a.title = `${row.downloadName}: ${offered.size} bytes${offered.merged ? ", identical entries merged" : ""}`;
+    a.setAttribute("aria-label", `Download ${row.downloadName} (${offered.size} bytes)`);
     view.linkCell.appendChild(a);
   } else if (inArchive) view.linkCell.textContent = "kept as it was";
 }
 
-function outputLink(a, name, url, bytes, hash) {
+// A download of a completed run: data-sha256 names the program's output;
+// a merged WAD offered in its place has data-merged-bytes and
+// data-merged-sha256 of its own.
+function outputLink(a, name, url, bytes, hash, offered) {
   a.href = url;
   a.download = name;
   a.dataset.sha256 = hash;
+  if (offered && offered.merged) {
+    a.dataset.mergedBytes = String(offered.size);
+    a.dataset.mergedSha256 = offered.sha256;
+  } else {
+    delete a.dataset.mergedBytes;
+    delete a.dataset.mergedSha256;
+  }
   a.textContent = `Download ${name} (${bytes} bytes)`;
   a.hidden = false;
+}
+
+// A line of small print in a cell: the merge's figures, a larger output.
+function note(className, text, title) {
+  const span = document.createElement("span");
+  span.className = `cell-note ${className}`;
+  span.textContent = text;
+  if (title) span.title = title;
+  return span;
 }
 
 // The totals of the batch at the top of the results, with their figures
@@ -416,6 +468,7 @@ function drawTotals(batchRun) {
   totals.dataset.notRunBytes = t.notRunBytes;
   totals.dataset.inputBytes = t.inputBytes;
   totals.dataset.outputBytes = t.outputBytes;
+  totals.dataset.mergedBytes = t.mergedBytes;
   if (seconds === null) delete totals.dataset.seconds;
   else totals.dataset.seconds = seconds.toFixed(3);
 }
@@ -504,6 +557,8 @@ function showRow(row, byHand) {
   download.hidden = true;
   download.removeAttribute("href");
   delete download.dataset.sha256;
+  delete download.dataset.mergedBytes;
+  delete download.dataset.mergedSha256;
   rowSummary.hidden = true;
   rowSummary.textContent = "";
   drawSaveLog(row);
@@ -513,8 +568,22 @@ function showRow(row, byHand) {
   if (!byHand && current && current.rows.length > 1) return;
   if (byHand) setStatus(o.kind, o.statusText);
   if (o.kind === "ok") {
-    sizes.textContent = sizeReport(row.runName, row.inputSize, row.downloadName, o.outputSize);
-    outputLink(download, row.downloadName, row.url, o.outputSize, o.sha256);
+    const offered = offeredOf(o);
+    const larger = largerText(row.inputSize, offered.size, offered.merged ? "The merged WAD" : "The output", row.runName);
+    const merge = mergeText(o);
+    sizes.textContent =
+      (larger ? `${larger}. ` : "") +
+      sizeReport(row.runName, row.inputSize, row.downloadName, o.outputSize) +
+      (merge ? ` Then ${merge}${offered.merged ? `: ${row.downloadName} ${offered.size} bytes` : ""}.` : "");
+    if (larger && row.inputUrl) {
+      const keep = document.createElement("a");
+      keep.className = "keep";
+      keep.href = row.inputUrl;
+      keep.download = row.inputDownload;
+      keep.textContent = `Keep the original, ${row.inputDownload} (${row.inputSize} bytes)`;
+      sizes.append(" ", keep);
+    }
+    outputLink(download, row.downloadName, offered.merged ? row.mergedUrl : row.url, offered.size, o.sha256, offered);
     if (current && current.rows.length > 1) {
       rowSummary.innerHTML =
         `<h2>Summary: ${escapeHtml(row.label)}</h2>` +
@@ -611,6 +680,7 @@ function runProgram(batchRun, job, bytes) {
             outputName: outputNameOf(row.runName),
             args: row.args,
             wantOutput: Boolean(job.inArchive),
+            merge: batchRun.merge,
           },
           bytes instanceof ArrayBuffer ? [bytes] : [],
         );
@@ -670,8 +740,15 @@ function finishRow(batchRun, job, result, started) {
   if (row.outcome.blob) {
     row.url = URL.createObjectURL(row.outcome.blob);
     urls.add(row.url);
-    // The bytes of an archive's WAD, for its -tidy.zip.
-    row.output = result.output ? new Uint8Array(result.output) : null;
+    if (row.outcome.merged && row.outcome.merged.blob) {
+      row.mergedUrl = URL.createObjectURL(row.outcome.merged.blob);
+      urls.add(row.mergedUrl);
+    }
+    // The bytes of an archive's WAD, for its -tidy.zip: the merged WAD's
+    // where the merge saved bytes.
+    const merged = result.merged && result.merged.bytes;
+    row.output = merged ? merged : result.output ? new Uint8Array(result.output) : null;
+    if (result.merged) result.merged.bytes = null;
     row.done = true;
   }
   drawRow(row, job.inArchive);
@@ -737,7 +814,7 @@ async function makeArchives(batchRun, groups) {
       // What became of each WAD, its output handed to the archive's
       // worker, which tells a rewrite from an output equal to its input.
       const results = group.rows.map((row) => {
-        if (row.done) return { state: "done", output: row.output ? row.output.buffer : null };
+        if (row.done) return { state: "done", output: row.output ? row.output.buffer : null, merged: offeredOf(row.outcome).merged };
         return { state: row.outcome && row.outcome.status !== null ? "refused" : "failed" };
       });
       for (const row of group.rows) row.output = null;
@@ -748,6 +825,10 @@ async function makeArchives(batchRun, groups) {
       group.inputSize = group.item.file.size;
       group.zip = made.zip;
       group.line = archiveLine(group.label, group.name, made.counts, group.inputSize, group.zip ? group.zip.blob.size : null);
+      // Said first when the -tidy archive is larger; the merged WADs after.
+      group.larger = group.zip ? largerText(group.inputSize, group.zip.blob.size, group.name, group.label) : null;
+      const notes = archiveNotes(group.zip ? made.counts.merged : 0, group.larger);
+      group.line = notes.first + group.line + notes.after;
       // The archive and its WADs are held only until it is made, unless a
       // WAD of it may run again with +is.
       if (!rerunIsRows(group.rows).length) opened.release();
@@ -757,9 +838,19 @@ async function makeArchives(batchRun, groups) {
     group.url = null;
     if (group.zip) {
       li.dataset.outputBytes = String(group.zip.blob.size);
+      if (group.larger) {
+        li.dataset.larger = String(group.zip.blob.size - group.inputSize);
+        const keep = document.createElement("a");
+        keep.className = "keep";
+        keep.href = URL.createObjectURL(group.item.file);
+        urls.add(keep.href);
+        keep.download = downloadNameOf(group.item.path);
+        keep.textContent = `Keep the original, ${keep.download} (${group.inputSize} bytes)`;
+        li.append(keep, " ");
+      }
       const a = document.createElement("a");
       li.appendChild(a);
-      linkZip(a, group.zip, group.name);
+      linkZip(a, group.zip, group.name, group.larger ? `Download ${group.name} anyway` : null);
       group.url = a.href;
     } else li.dataset.unchanged = "";
   }
@@ -801,6 +892,7 @@ function offerAll(plan) {
   downloadAll.textContent = downloadAllText(plan);
   downloadAll.dataset.name = plan.name;
   downloadAll.dataset.files = plan.parts.map((part) => part.name).join("\n");
+  downloadAll.dataset.bytes = String(plan.parts.reduce((n, part) => n + part.blob.size, 0));
 }
 async function downloadAllNow() {
   const offer = allZip;
@@ -845,6 +937,8 @@ async function run(args = currentArgs()) {
     running: true,
     cancelled: false,
     shownByHand: false,
+    // "Merge identical entries", as it was when the batch started.
+    merge: mergeBox.checked,
     // Each output's name, its own (names.js).
     names: outputNamer(),
     // The spans of time that the batch runs: its first run, and each run
@@ -909,6 +1003,11 @@ async function run(args = currentArgs()) {
       });
     } else {
       const row = newRow({ name: item.path, size: item.file.size, args, names: batchRun.names.take(item.path) });
+      // The WAD as it was, offered where what was made is larger.
+      row.inputFile = item.file;
+      row.inputUrl = URL.createObjectURL(item.file);
+      urls.add(row.inputUrl);
+      row.inputDownload = downloadNameOf(item.path);
       batchRun.rows.push(row);
       addRow(batchRun, row);
       batchRun.jobs.push({
@@ -990,7 +1089,7 @@ async function endBatch(batchRun) {
   try {
     await makeArchives(batchRun, groups);
     if (current !== batchRun || batchRun.cancelled) return;
-    offerAll(downloadAllPlan(batchRun.rows, groups, items.length === 1));
+    offerAll(downloadAllPlan(batchRun.rows, groups, items.length === 1, { keepSmaller: keepSmallerBox.checked }));
   } catch (error) {
     zipFailure = error;
   }
@@ -1040,6 +1139,8 @@ async function runAgainWithIs(rows) {
     const job = batchRun.jobs.find((j) => j.row === row);
     if (!job) continue;
     if (row.url) URL.revokeObjectURL(row.url);
+    if (row.mergedUrl) URL.revokeObjectURL(row.mergedUrl);
+    row.mergedUrl = null;
     rerunWithIs(row);
     drawRow(row, job.inArchive);
     jobs.push(job);
@@ -1048,7 +1149,7 @@ async function runAgainWithIs(rows) {
   for (const group of batchRun.groups)
     if (group.opened.held)
       for (const row of group.rows)
-        if (row.done && row.outcome && row.outcome.blob) row.output = new Uint8Array(await row.outcome.blob.arrayBuffer());
+        if (row.done && row.outcome && row.outcome.blob) row.output = new Uint8Array(await offeredOf(row.outcome).blob.arrayBuffer());
   batchRun.shownByHand = false;
   downloadAll.hidden = true;
   allZip = null;
@@ -1090,7 +1191,7 @@ function cancel(why = "cancelled") {
   drawTotals(batchRun);
   drawProgress(batchRun);
   if (batch.hidden && batchRun.rows.length > 1) batch.hidden = totals.hidden = false;
-  offerAll(downloadAllPlan(batchRun.rows, batchRun.groups, batchRun.items.length === 1));
+  offerAll(downloadAllPlan(batchRun.rows, batchRun.groups, batchRun.items.length === 1, { keepSmaller: keepSmallerBox.checked }));
   drawSummary(batchRun);
   // The row shown is one that ended, where one did: not one stopped with
   // nothing in its console.
@@ -1178,6 +1279,13 @@ for (const b of switchBoxes())
 verbosity.addEventListener("change", () => showCommand());
 runButton.addEventListener("click", () => run());
 downloadAll.addEventListener("click", downloadAllNow);
+// Download all is planned again when the choice of the smaller changes
+// after a batch.
+keepSmallerBox.addEventListener("change", () => {
+  const batchRun = current;
+  if (!batchRun || batchRun.running || downloadAll.hidden) return;
+  offerAll(downloadAllPlan(batchRun.rows, batchRun.groups, batchRun.items.length === 1, { keepSmaller: keepSmallerBox.checked }));
+});
 cancelButton.addEventListener("click", () => {
   cancel();
   runButton.focus();

@@ -16,6 +16,7 @@
 import { sha256Hex } from "./hash.js";
 import { readWhole } from "./batch.js";
 import { summarize } from "./summary.js";
+import { mergeOutput } from "./offers.js";
 import { InputFile, OutputFile, Wasi } from "./wasi.js";
 
 // A failure of the browser's memory (an ArrayBuffer or the module's memory
@@ -27,7 +28,7 @@ const isMemoryError = (error) =>
 // WAD takes seconds over them).
 const stage = (name) => self.postMessage({ kind: "stage", stage: name });
 
-async function run({ module, input, inputName, outputName, args, wantOutput }) {
+async function run({ module, input, inputName, outputName, args, wantOutput, merge }) {
   if (input instanceof Blob) {
     // WebKit's workers cannot read a File they are given: the page then
     // reads it itself.
@@ -86,6 +87,8 @@ async function run({ module, input, inputName, outputName, args, wantOutput }) {
     release(input);
     stage("hashing");
     const sha256 = await sha256Hex(data);
+    // "Merge identical entries", when asked: a step after the program's output (offers.js).
+    const merged = merge ? await mergeOutput(data, args, sha256Hex, { wantBytes: wantOutput }) : null;
     stage("handing");
     const blob = new Blob([data], { type: "application/octet-stream" });
     const kept = wantOutput ? data.slice().buffer : null;
@@ -99,6 +102,7 @@ async function run({ module, input, inputName, outputName, args, wantOutput }) {
       sha256,
       blob,
       output: kept,
+      merged,
     };
   } catch (error) {
     return { kind: "failed", stage: "run", message: String(error), memory: isMemoryError(error) };
