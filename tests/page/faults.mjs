@@ -7,7 +7,8 @@
 // fault, and the tests of tests/page/ must fail with it. Fails on a fault
 // that survives, or whose line is not in its file exactly once (the list
 // moves with the code). A fault runs the test files whose imports reach
-// its file (the others cannot see it), or all of them when none does.
+// its file (the others cannot see it), or all of them when none does, one
+// file at a time, the module's own test file first, until one fails.
 //
 //   node tests/page/faults.mjs [--only WORD] [--jobs N]
 //
@@ -18,7 +19,7 @@
 import { spawn } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, relative, resolve } from "node:path";
+import { basename, dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -139,7 +140,17 @@ async function worker() {
       continue;
     }
     writeFileSync(target, changed);
-    const result = await runTests(dir, testsOf(fault.file), wasm);
+    // The test files one at a time, the faulted module's own first (it
+    // catches most faults), the others after it, until one fails: the
+    // fault is caught at its first failing file.
+    const own = `tests/page/${basename(fault.file).replace(/\.m?js$/, "")}_test.mjs`;
+    const tests = testsOf(fault.file);
+    const order = tests.includes(own) ? [own, ...tests.filter((t) => t !== own)] : tests;
+    let result = { status: 0, failed: [] };
+    for (const test of order) {
+      result = await runTests(dir, [test], wasm);
+      if (result.status !== 0) break;
+    }
     console.log(`${result.status === 0 ? "SURVIVED" : "caught  "} ${fault.fault}` +
       (result.failed.length ? ` (${result.failed.length} failed: ${result.failed[0]})` : ""));
     if (result.status === 0) problems.push(`${fault.where}: ${fault.fault}: the tests pass with it`);
