@@ -194,7 +194,6 @@ struct stdio_calls {
     size_t (*fwrite)(const void *buf, size_t size, size_t n, FILE *stream);
     int (*fseek)(FILE *stream, long offset, int whence);
     long (*ftell)(FILE *stream);
-    int (*fflush)(FILE *stream);
     int (*rename)(const char *from, const char *to);
     int (*remove)(const char *name);
     // What the file open in stream is and how it stands; 1 on success.
@@ -212,7 +211,6 @@ extern stdio_calls stdio_os;
 #ifdef __wasi__
 // wasi.cpp's calls for the stream back end's table.
 FILE *wasi_fopen(const char *name, const char *mode);
-int wasi_stamp(FILE *stream, fio_stamp *stamp);
 int wasi_stamp_name(const char *name, fio_stamp *stamp);
 const char *wasi_target(const char *name, char *buf, size_t size);
 int wasi_writable(const char *name);

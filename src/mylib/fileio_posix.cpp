@@ -214,13 +214,11 @@ static int new_file(posix_file *p, int access)
 // it is to be opened as it is, -2 where an old file cannot be written.
 static int open_replacing(posix_file *p, const char *name, int access)
 {
-    const char *target = fio_follow_links(name, p->target, sizeof p->target,
-                                          posix_os.readlink);
-    if (target != p->target) {
-        if (strlen(name) >= sizeof p->target)
-            return -1;
-        strcpy(p->target, name);
-    }
+    // The name, its links followed, in p->target; one too long for it is
+    // opened as it is.
+    if (fio_follow_links(name, p->target, sizeof p->target,
+                         posix_os.readlink) != p->target)
+        return -1;
     struct stat old;
     const int exists = posix_os.stat(p->target, &old) == 0;
     if (exists && !S_ISREG(old.st_mode))

@@ -28,7 +28,6 @@ enum : uint32_t {
     STREAM_BUFFER = 65536,
 };
 
-#ifndef __wasi__
 static int stream_stamp(FILE *stream, fio_stamp *stamp)
 {
     struct stat st;
@@ -38,6 +37,7 @@ static int stream_stamp(FILE *stream, fio_stamp *stamp)
     return 1;
 }
 
+#ifndef __wasi__
 static int name_stamp(const char *name, fio_stamp *stamp)
 {
     struct stat st;
@@ -58,10 +58,10 @@ static int may_write(const char *name) { return access(name, W_OK); }
 
 stdio_calls stdio_os = {
 #ifdef __wasi__
-    wasi_fopen, fclose, fread, fwrite, fseek, ftell, fflush, rename, remove,
-    wasi_stamp, wasi_stamp_name, wasi_target, wasi_writable,
+    wasi_fopen, fclose, fread, fwrite, fseek, ftell, rename, remove,
+    stream_stamp, wasi_stamp_name, wasi_target, wasi_writable,
 #else
-    fopen, fclose, fread, fwrite, fseek, ftell, fflush, rename, remove,
+    fopen, fclose, fread, fwrite, fseek, ftell, rename, remove,
     stream_stamp, name_stamp, link_target, may_write,
 #endif
 };
@@ -113,12 +113,10 @@ static uint64_t next_seed(void)
 static FILE *open_replacing(stdio_file *s, const char *name, const char *mode,
                             int *refused)
 {
-    const char *target = stdio_os.target(name, s->target, sizeof s->target);
-    if (target != s->target) {
-        if (strlen(name) >= sizeof s->target)
-            return nullptr;
-        strcpy(s->target, name);
-    }
+    // The name, its links followed, in s->target; one too long for it is
+    // opened as it is.
+    if (stdio_os.target(name, s->target, sizeof s->target) != s->target)
+        return nullptr;
     fio_stamp old;
     if (stdio_os.stamp_name(s->target, &old)) {
         if (!old.regular)

@@ -144,29 +144,31 @@ static HANDLE open_replacing(win32_file *w, const char *name, DWORD access)
         if (type != FILE_TYPE_DISK)
             return nullptr;
     }
+    // A name that is not UTF-8 (taken in the system's code page) is
+    // written as it is: its new file could not be named as UTF-16.
+    w->target = win32_wide_from_utf8(replaced);
+    if (!w->target)
+        return nullptr;
     char temp[MAX_PATH * 6];
     for (int tries = 0; tries < 100; tries++) {
         if (!fio_temp_name(temp, sizeof temp, replaced, "\\/:", next_seed()))
-            return nullptr;
-        HANDLE h = open_named(temp, access, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+            break;
+        w->temp = win32_wide_from_utf8(temp);
+        HANDLE h = win32_os.CreateFileW(w->temp, access, SHARE_ALL, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                        nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            w->target = win32_wide_from_utf8(replaced);
-            w->temp = win32_wide_from_utf8(temp);
-            if (!w->target || !w->temp) {
-                win32_os.CloseHandle(h);
-                if (w->temp)
-                    (void)win32_os.DeleteFileW(w->temp);
-                farmemfree(w->target);
-                farmemfree(w->temp);
-                w->target = w->temp = nullptr;
-                return nullptr;
-            }
             catch_stops();
             return h;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS)
-            return nullptr;
+        const DWORD why = GetLastError();
+        farmemfree(w->temp);
+        w->temp = nullptr;
+        if (why != ERROR_FILE_EXISTS)
+            break;
     }
+    farmemfree(w->target);
+    w->target = nullptr;
     return nullptr;
 }
 

@@ -199,9 +199,10 @@ void fileclose(file_slot *f)
         fio_stamp now;
         if (!fio->stamp(f->file, &now))
             fail("error closing file %s", f->name);
-        if (!fio_stamps_same(&f->stamp, &now) || now.size != f->stamp.size ||
-            now.modified_ns != f->stamp.modified_ns ||
-            now.changed_ns != f->stamp.changed_ns)
+        const fio_stamp &then = f->stamp;
+        if (now.device != then.device || now.inode != then.inode ||
+            now.size != then.size || now.modified_ns != then.modified_ns ||
+            now.changed_ns != then.changed_ns)
             fail("file %s changed while it was read", f->name);
     }
     // The close of a new file gives it the name it replaces (5); where

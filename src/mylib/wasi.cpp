@@ -79,15 +79,6 @@ FILE *wasi_fopen(const char *name, const char *mode)
     return stream;
 }
 
-int wasi_stamp(FILE *stream, fio_stamp *stamp)
-{
-    struct stat st;
-    if (fstat(fileno(stream), &st) != 0)
-        return 0;
-    fio_stamp_of(&st, stamp);
-    return 1;
-}
-
 int wasi_stamp_name(const char *name, fio_stamp *stamp)
 {
     char buf[PATH_MAX];
