@@ -26,7 +26,7 @@ import { basename, join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
 import { launch } from "../tests/browser/engines/index.mjs";
-import { processes } from "./procs.mjs";
+import { browserProcesses } from "./procs.mjs";
 
 const opts = { runs: "5", args: "", engine: "chromium,firefox,webkit" };
 const argv = process.argv.slice(2);
@@ -43,25 +43,6 @@ const args = opts.args.split(/\s+/).filter(Boolean);
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
 // ------------------------------------------------------------ /proc
-
-// The browser's processes: every descendant of this one, but the X
-// server and the WebDriver server.
-function browserProcesses() {
-  const all = processes();
-  const mine = new Set([process.pid]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const p of all) {
-      if (!mine.has(p.pid) && mine.has(p.ppid)) {
-        mine.add(p.pid);
-        grew = true;
-      }
-    }
-  }
-  return all.filter(
-    (p) => p.pid !== process.pid && mine.has(p.pid) && !/^(Xvfb|WebKitWebDriver)$/.test(p.comm),
-  );
-}
 
 // The sums of RSS and PSS in bytes of the browser's processes.
 function memory() {

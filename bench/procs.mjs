@@ -22,10 +22,9 @@ export function processes() {
   return all;
 }
 
-// The resident bytes of the browser's processes: every descendant of this
-// process but the X server and the WebDriver server (as engines.mjs
-// counts them).
-export function browserRss() {
+// The browser's processes: every descendant of this process but the X
+// server and the WebDriver server.
+export function browserProcesses() {
   const all = processes();
   const mine = new Set([process.pid]);
   for (let grew = true; grew; ) {
@@ -37,8 +36,10 @@ export function browserRss() {
       }
     }
   }
-  let total = 0;
-  for (const p of all)
-    if (p.pid !== process.pid && mine.has(p.pid) && !/^(Xvfb|WebKitWebDriver)$/.test(p.comm)) total += p.rss;
-  return total;
+  return all.filter((p) => p.pid !== process.pid && mine.has(p.pid) && !/^(Xvfb|WebKitWebDriver)$/.test(p.comm));
+}
+
+// The resident bytes of the browser's processes.
+export function browserRss() {
+  return browserProcesses().reduce((total, p) => total + p.rss, 0);
 }

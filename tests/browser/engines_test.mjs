@@ -39,7 +39,8 @@ import { archiveChecks, archiveFixtures } from "./archive_cases.mjs";
 import {
   BANNER,
   check,
-  checkResults,
+  eachEngine,
+  reportChecks,
   makeFixtures,
   nativeRunner,
   outputNameOf,
@@ -656,27 +657,14 @@ async function testEngine(name) {
   openSession = null;
   await s.close();
   const seconds = ((Date.now() - started) / 1000).toFixed(0);
-  const { checks, failures } = checkResults();
-  if (failures.length) {
-    for (const failure of failures) console.log(`FAILED: ${failure}`);
-    console.log(`engines: ${failures.length} of ${checks} checks in ${label0} failed (${seconds}s)`);
-    return false;
-  }
-  console.log(`engines: ${checks} checks in ${label0} passed (${seconds}s)`);
-  return true;
+  return reportChecks("engines", label0, seconds);
 }
 
-let ok = true;
-for (const name of opts.engine.split(",")) {
-  try {
-    ok = (await testEngine(name)) && ok;
-  } catch (error) {
-    console.log(`FAILED: ${name}: ${error.stack || error}`);
-    ok = false;
-    await openSession?.close().catch(() => {});
-    openSession = null;
-  }
-}
+const ok = await eachEngine(opts.engine, testEngine, () => {
+  const open = openSession;
+  openSession = null;
+  return open;
+});
 server.close();
 rmSync(scratch, { recursive: true, force: true });
 process.exit(ok ? 0 : 1);

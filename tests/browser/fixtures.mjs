@@ -74,6 +74,36 @@ export function resetChecks() {
   failures = [];
 }
 
+// The end of one engine's checks: each failure, then the count, on lines
+// that begin with the suite's prefix ("engines", "merge"); true when none
+// failed.
+export function reportChecks(prefix, label, seconds) {
+  if (failures.length) {
+    for (const failure of failures) console.log(`FAILED: ${failure}`);
+    console.log(`${prefix}: ${failures.length} of ${checks} checks in ${label} failed (${seconds}s)`);
+    return false;
+  }
+  console.log(`${prefix}: ${checks} checks in ${label} passed (${seconds}s)`);
+  return true;
+}
+
+// Runs testEngine for each engine of names (a comma-separated list): one
+// that throws is a failure, and the session it left open (closeOpen gives
+// it, or null) is closed. True when every engine passed.
+export async function eachEngine(names, testEngine, closeOpen) {
+  let ok = true;
+  for (const name of names.split(",")) {
+    try {
+      ok = (await testEngine(name)) && ok;
+    } catch (error) {
+      console.log(`FAILED: ${name}: ${error.stack || error}`);
+      ok = false;
+      await closeOpen()?.close().catch(() => {});
+    }
+  }
+  return ok;
+}
+
 // ------------------------------------------------------------ fixtures
 
 // A PWAD of the given entries, [name, bytes], data first, then the

@@ -32,7 +32,8 @@ import { mergeIdentical } from "../../web/page/src/merge.js";
 import { alignOf } from "../../web/page/src/offers.js";
 import {
   check,
-  checkResults,
+  eachEngine,
+  reportChecks,
   makeFixtures,
   nativeRunner,
   outputNameOf,
@@ -265,30 +266,17 @@ async function testEngine(name) {
   openSession = null;
   await s.close();
   const seconds = ((Date.now() - started) / 1000).toFixed(0);
-  const { checks, failures } = checkResults();
   for (const f of Object.keys(figures[name] || {})) {
     const g = figures[name][f];
     console.log(`merge: ${name}: ${f}: in ${g.input}, program ${g.output}, merged ${g.merged} (${g.output - g.merged} bytes, ${((100 * (g.output - g.merged)) / g.output).toFixed(1)} % of the output, saved)`);
   }
-  if (failures.length) {
-    for (const failure of failures) console.log(`FAILED: ${failure}`);
-    console.log(`merge: ${failures.length} of ${checks} checks in ${label0} failed (${seconds}s)`);
-    return false;
-  }
-  console.log(`merge: ${checks} checks in ${label0} passed (${seconds}s)`);
-  return true;
+  return reportChecks("merge", label0, seconds);
 }
 
-let ok = true;
-for (const name of opts.engine.split(",")) {
-  try {
-    ok = (await testEngine(name)) && ok;
-  } catch (error) {
-    console.log(`FAILED: ${name}: ${error.stack || error}`);
-    ok = false;
-    await openSession?.close().catch(() => {});
-    openSession = null;
-  }
-}
+const ok = await eachEngine(opts.engine, testEngine, () => {
+  const open = openSession;
+  openSession = null;
+  return open;
+});
 rmSync(scratch, { recursive: true, force: true });
 process.exit(ok ? 0 : 1);
